@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "common/unique_fd.h"
+
 namespace tillwire {
 
 std::string ExecutableFolder() {
@@ -36,12 +38,12 @@ bool TLogWriter::WriteLog(std::string_view text) noexcept {
 
         // One level: the executable's folder exists.
         if (mkdir(folder_.c_str(), 0777) != 0 && errno != EEXIST) return false;
-        const int fd = open(FileFor(now).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
+        const common::UniqueFd fd(open(FileFor(now).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        if (!fd) return false;
         bool ok = true;
         std::size_t done = 0;
         while (done < line.size()) {
-            const ssize_t w = write(fd, line.data() + done, line.size() - done);
+            const ssize_t w = write(fd.get(), line.data() + done, line.size() - done);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 ok = false;
@@ -49,7 +51,6 @@ bool TLogWriter::WriteLog(std::string_view text) noexcept {
             }
             done += static_cast<std::size_t>(w);
         }
-        close(fd);
         return ok;
     } catch (...) {
         return false;

@@ -8,18 +8,14 @@
 
 namespace tillwire {
 
-MainThreadQueue::MainThreadQueue() : owner_(std::this_thread::get_id()) {
-    efd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+MainThreadQueue::MainThreadQueue()
+    : owner_(std::this_thread::get_id()), efd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-MainThreadQueue::~MainThreadQueue() {
-    Close();
-    if (efd_ >= 0) close(efd_);
-}
+MainThreadQueue::~MainThreadQueue() { Close(); }
 
 void MainThreadQueue::ResetEventLocked() {
     uint64_t value;
-    while (read(efd_, &value, sizeof value) < 0 && errno == EINTR) {
+    while (read(efd_.get(), &value, sizeof value) < 0 && errno == EINTR) {
     }
 }
 
@@ -42,7 +38,7 @@ bool MainThreadQueue::Invoke(void (*fn)(void*), void* ctx) {
     tail_ = &call;
     if (wasEmpty) {
         const uint64_t one = 1;
-        while (write(efd_, &one, sizeof one) < 0 && errno == EINTR) {
+        while (write(efd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
         }
     }
     doneCv_.wait(lock, [&] { return call.done; });
@@ -80,7 +76,7 @@ void MainThreadQueue::DispatchUntil(const std::function<bool()>& done) {
     while (true) {
         Dispatch();
         if (done()) return;
-        pollfd p{efd_, POLLIN, 0};
+        pollfd p{efd_.get(), POLLIN, 0};
         poll(&p, 1, 10);
     }
 }
@@ -99,6 +95,11 @@ void MainThreadQueue::Close() {
         head_ = tail_ = nullptr;
     }
     doneCv_.notify_all();
+}
+
+bool MainThreadQueue::Closed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
 }
 
 }  // namespace tillwire

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/unique_fd.h"
+
 namespace tillwire {
 
 class MainThreadQueue {
@@ -20,7 +22,7 @@ public:
     MainThreadQueue(const MainThreadQueue&) = delete;
     MainThreadQueue& operator=(const MainThreadQueue&) = delete;
 
-    int EventFd() const { return efd_; }
+    int EventFd() const { return efd_.get(); }
     bool OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
     // Nonzero while the owner thread runs a call (or a callback inside one).
     int Depth() const { return depth_; }
@@ -45,6 +47,7 @@ public:
     // Releases every waiting caller without running its call; later Invoke
     // calls return false at once.
     void Close();
+    bool Closed();
 
 private:
     struct Call {
@@ -57,7 +60,7 @@ private:
     void ResetEventLocked();
 
     std::thread::id owner_;
-    int efd_ = -1;
+    common::UniqueFd efd_;
     int depth_ = 0;  // owner thread only
     std::mutex mutex_;
     std::condition_variable doneCv_;

@@ -66,74 +66,64 @@ TTCPOnLineSvr::TTCPOnLineSvr(OnlineLibrary& lib) : library(lib) {
     }
 }
 
-TTCPOnLineSvr::~TTCPOnLineSvr() {
-    if (!shutDown_) {
-        if (library.Queue.OnOwnerThread()) Shutdown();
-        else Abandon();
-    }
-}
+TTCPOnLineSvr::~TTCPOnLineSvr() { Shutdown(); }
 
 void TTCPOnLineSvr::SetActive(bool value) {
     if (value == FActive) return;
-    if (value) {
-        FSeq = 0;
-        if (FPort < 0 || FPort > 65535) return;
-        const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (sock < 0) return;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(FPort));
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (!library.options.listenAddress.empty() &&
-            inet_pton(AF_INET, library.options.listenAddress.c_str(), &addr.sin_addr) != 1) {
-            close(sock);
-            return;
-        }
-        if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(sock);  // the port is in use: the server stays off, nothing reported
-            return;
-        }
-        sockaddr_in bound{};
-        socklen_t boundLen = sizeof bound;
-        getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &boundLen);
-        boundPort_ = ntohs(bound.sin_port);
-        const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wake < 0) {
-            close(sock);
-            return;
-        }
-        socket_ = sock;
-        wakeFd_ = wake;
-        accepting_ = true;
-        listenerFinished_.store(false, std::memory_order_release);
-        try {
-            listener_ = std::thread([this] { ListenLoop(); });
-        } catch (...) {
-            close(socket_);
-            close(wakeFd_);
-            socket_ = wakeFd_ = -1;
-            accepting_ = false;
-            listenerFinished_.store(true);
-            return;
-        }
-    } else {
-        StopListener();
+    if (!value) {
+        StopListening();
+        FActive = false;
+        return;
     }
-    FActive = value;
+    FSeq = 0;
+    if (FPort < 0 || FPort > 65535) return;
+    // Every way out before the listener runs closes what was opened so far.
+    common::UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(FPort));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!library.options.listenAddress.empty() &&
+        inet_pton(AF_INET, library.options.listenAddress.c_str(), &addr.sin_addr) != 1)
+        return;
+    // The port is in use: the server stays off, nothing reported.
+    if (bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    sockaddr_in bound{};
+    socklen_t boundLen = sizeof bound;
+    getsockname(sock.get(), reinterpret_cast<sockaddr*>(&bound), &boundLen);
+    common::UniqueFd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake) return;
+    boundPort_ = ntohs(bound.sin_port);
+    socket_ = std::move(sock);
+    wakeFd_ = std::move(wake);
+    accepting_ = true;
+    listenerFinished_.store(false, std::memory_order_release);
+    try {
+        listener_ = std::thread([this] { ListenLoop(); });
+    } catch (...) {
+        accepting_ = false;
+        listenerFinished_.store(true, std::memory_order_release);
+        socket_.reset();
+        wakeFd_.reset();
+        return;
+    }
+    FActive = true;
 }
 
-void TTCPOnLineSvr::StopListener() {
+void TTCPOnLineSvr::StopListening() {
     accepting_ = false;  // a datagram already handed over is dropped
     if (listener_.joinable()) {
         const uint64_t one = 1;
-        while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        while (write(wakeFd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
         }
+        // Once the queue is closed a handed-over datagram is released at
+        // once and this only waits for the thread to notice.
         library.Queue.DispatchUntil([this] { return listenerFinished_.load(std::memory_order_acquire); });
         listener_.join();
     }
-    if (socket_ >= 0) close(socket_);
-    if (wakeFd_ >= 0) close(wakeFd_);
-    socket_ = wakeFd_ = -1;
+    socket_.reset();
+    wakeFd_.reset();
 }
 
 void TTCPOnLineSvr::ListenLoop() {
@@ -170,7 +160,7 @@ void TTCPOnLineSvr::ListenLoop() {
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        const int n = recvmmsg(socket_, msgs, kBatch, MSG_DONTWAIT, nullptr);
+        const int n = recvmmsg(socket_.get(), msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n > 0) {
             Hand hand{this, msgs, from, n};
             if (!library.Queue.Invoke(hand)) break;  // the queue is closed: unloading
@@ -179,11 +169,11 @@ void TTCPOnLineSvr::ListenLoop() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED) {
             // Unexpected socket failure: keep the thread alive but do not spin.
-            pollfd w{wakeFd_, POLLIN, 0};
+            pollfd w{wakeFd_.get(), POLLIN, 0};
             if (poll(&w, 1, 10) > 0) break;
             continue;
         }
-        pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) continue;
         if (fds[1].revents & POLLIN) break;
     }
@@ -194,50 +184,23 @@ void TTCPOnLineSvr::Shutdown() {
     if (shutDown_) return;
     SetActive(false);
     MainThreadQueue& queue = library.Queue;
-    // Every pending request leaves the list through the clear thread; the
-    // lock is held only for each look.
-    if (FClearThread) {
+    // Every pending request leaves the list through the clear thread, which
+    // reports it to the host on the loading thread; the lock is held only for
+    // each look. Without a loading thread to report on, what is pending is
+    // dropped below.
+    if (FClearThread && queue.OnOwnerThread() && !queue.Closed())
         queue.DispatchUntil([this] { return PendingCount() == 0; });
-        FClearThread->Terminate();
-        queue.DispatchUntil([this] { return FClearThread->Finished(); });
-        FClearThread->Join();
-    }
-    if (FHeartThread) {
-        FHeartThread->Terminate();
-        queue.DispatchUntil([this] { return FHeartThread->Finished(); });
-        FHeartThread->Join();
+    for (TWorkerThread* t : {static_cast<TWorkerThread*>(FClearThread.get()),
+                             static_cast<TWorkerThread*>(FHeartThread.get())}) {
+        if (t == nullptr) continue;
+        t->Terminate();
+        queue.DispatchUntil([t] { return t->Finished(); });
+        t->Join();
     }
     {
         std::lock_guard<std::mutex> lock(library.PendingLock);
-        for (TTradeRequest* r : PendingList) delete r;
         PendingList.clear();
     }
-    shutDown_ = true;
-}
-
-void TTCPOnLineSvr::Abandon() {
-    if (shutDown_) return;
-    accepting_ = false;
-    if (listener_.joinable()) {
-        const uint64_t one = 1;
-        while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-        listener_.join();  // the closed queue releases a handed-over datagram
-    }
-    if (socket_ >= 0) close(socket_);
-    if (wakeFd_ >= 0) close(wakeFd_);
-    socket_ = wakeFd_ = -1;
-    FActive = false;
-    for (TWorkerThread* t : {static_cast<TWorkerThread*>(FClearThread.get()),
-                             static_cast<TWorkerThread*>(FHeartThread.get())}) {
-        if (t) {
-            t->Terminate();
-            t->Join();
-        }
-    }
-    std::lock_guard<std::mutex> lock(library.PendingLock);
-    for (TTradeRequest* r : PendingList) delete r;
-    PendingList.clear();
     shutDown_ = true;
 }
 
@@ -256,7 +219,7 @@ std::vector<TTradeRequest> TTCPOnLineSvr::PendingSnapshot() {
     std::lock_guard<std::mutex> lock(library.PendingLock);
     std::vector<TTradeRequest> copy;
     copy.reserve(PendingList.size());
-    for (const TTradeRequest* r : PendingList) copy.push_back(*r);
+    for (const auto& r : PendingList) copy.push_back(*r);
     return copy;
 }
 
@@ -266,10 +229,10 @@ void TTCPOnLineSvr::Send(const uint8_t* bytes, std::size_t length, const TPeer& 
         SendHook(bytes, length, peer);
         return;
     }
-    if (socket_ < 0) return;
+    if (!socket_) return;
     // A failure to send is absorbed: the terminal asks again or the trade
     // expires unconfirmed.
-    sendto(socket_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+    sendto(socket_.get(), bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL,
            reinterpret_cast<const sockaddr*>(&peer.addr), sizeof peer.addr);
 }
 
@@ -349,7 +312,7 @@ void TTCPOnLineSvr::TradeRequest(const TTOnlineClock& clock, const uint8_t* data
         Send(reply, n, peer);
         return;  // refused: the request is freed
     }
-    AddPending(request.release());  // now owned by the pending list
+    AddPending(std::move(request));
     const std::size_t n =
         BuildReply(card, 0, text, answer.ExtraValue, answer.Balance, answer.TradeSerial, reply);
     Send(reply, n, peer);
@@ -371,23 +334,18 @@ void TTCPOnLineSvr::AnalyzeRequestData(const TTOnlineClock& clock, const uint8_t
     request.Amount = BEToDWord(data + 14);
 }
 
-void TTCPOnLineSvr::AddPending(TTradeRequest* request) {
+void TTCPOnLineSvr::AddPending(std::unique_ptr<TTradeRequest> request) {
     std::lock_guard<std::mutex> lock(library.PendingLock);
     request->QueuedTick = library.clock.Tick();
     request->Confirmed = 0;
-    try {
-        PendingList.push_back(request);
-    } catch (...) {
-        delete request;
-        throw;
-    }
+    PendingList.push_back(std::move(request));
 }
 
 void TTCPOnLineSvr::ConfirmPending(uint32_t clockNo, uint32_t tradeSerial) {
     std::lock_guard<std::mutex> lock(library.PendingLock);
     // The first request still waiting: a terminal may hold several trades
     // with one serial, and each confirmation settles one of them.
-    for (TTradeRequest* r : PendingList) {
+    for (const auto& r : PendingList) {
         if (r->ClockNo == clockNo && r->TradeSerial == tradeSerial && r->Confirmed == 0) {
             r->Confirmed = 1;
             return;
@@ -446,11 +404,10 @@ OnlineLibrary::OnlineLibrary(LibraryOptions opts)
     : options(std::move(opts)), clock(*options.clock), Log(*options.clock, options.logFolder) {}
 
 OnlineLibrary::~OnlineLibrary() {
+    // The host is going away: a thread waiting for the loading thread is
+    // released, and nothing more is reported.
     Queue.Close();
-    if (OnlineSvr) {
-        OnlineSvr->Abandon();
-        OnlineSvr.reset();
-    }
+    OnlineSvr.reset();
 }
 
 void OnlineLibrary::WriteLog(std::string_view fixed, std::string_view message) {

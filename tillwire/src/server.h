@@ -19,6 +19,7 @@
 
 #include "clock.h"
 #include "codec.h"
+#include "common/unique_fd.h"
 #include "device_table.h"
 #include "log_writer.h"
 #include "main_queue.h"
@@ -88,6 +89,8 @@ protected:
 private:
     void NotifyConfirmed();
     void NotifyExpired();
+    // The requests below stay owned by the pending list: only this thread
+    // takes requests out of it while the server runs.
     struct Settled {
         TTradeRequest* request;
         bool confirmed;
@@ -97,7 +100,7 @@ private:
     uint8_t FResultFlag = 0;
     TTradeRequest* FCurrent = nullptr;
     std::vector<Settled> settled_;        // this pass's outcomes, latest first
-    std::vector<TTradeRequest*> removing_;
+    std::vector<TTradeRequest*> removing_;  // the reported ones, sorted
 };
 
 // Watches the device table and reports a terminal offline once, when its
@@ -125,20 +128,21 @@ public:
     // Creates the pending list and starts the heart thread, then the clear
     // thread (unless the library runs without workers).
     explicit TTCPOnLineSvr(OnlineLibrary& library);
-    // Stops like Shutdown when it was not called.
+    // Shuts down when that has not happened yet.
     ~TTCPOnLineSvr();
     TTCPOnLineSvr(const TTCPOnLineSvr&) = delete;
     TTCPOnLineSvr& operator=(const TTCPOnLineSvr&) = delete;
 
     // Listening on or off. Switching on binds FPort; when that fails the
-    // server stays off.
+    // server stays off and holds no descriptor.
     void SetActive(bool value);
-    // On the loading thread: stops listening, waits (dispatching) until every
-    // pending request has been settled, then ends both threads.
+    // The one way down: stops listening, waits until every pending request
+    // has been settled, ends both threads and frees what is still pending.
+    // Every wait dispatches the loading thread's queue, since the thread
+    // waited for may itself wait for a call. Once the queue is closed
+    // (unload), or away from the loading thread, the pending requests are
+    // neither waited for nor reported.
     void Shutdown();
-    // At unload: the same without waiting for the pending requests and
-    // without reporting them; the queue is already closed.
-    void Abandon();
 
     void ClearClocks();
     bool FindClock(uint16_t deviceNo, TTOnlineClock& clock, std::size_t& index);
@@ -148,7 +152,7 @@ public:
 
     static void AnalyzeRequestData(const TTOnlineClock& clock, const uint8_t* data,
                                    TTradeRequest& request);
-    void AddPending(TTradeRequest* request);
+    void AddPending(std::unique_ptr<TTradeRequest> request);
     void ConfirmPending(uint32_t clockNo, uint32_t tradeSerial);
     static uint32_t ParseConfirm(const uint8_t* data);
     // Builds the 0x0B02 reply into out (1025 bytes); returns its length.
@@ -170,9 +174,9 @@ public:
     uint8_t FAddr[kAddressSize] = {};
     std::unique_ptr<TClearThread> FClearThread;
     std::unique_ptr<THeartThread> FHeartThread;
-    // Accepted requests awaiting confirmation, in the order answered; guarded
-    // by the library's PendingLock.
-    std::vector<TTradeRequest*> PendingList;
+    // Accepted requests awaiting confirmation, in the order answered; the
+    // list owns them. Guarded by the library's PendingLock.
+    std::vector<std::unique_ptr<TTradeRequest>> PendingList;
 
     // Replaces the socket for sending replies (tests, fuzzing).
     std::function<void(const uint8_t*, std::size_t, const TPeer&)> SendHook;
@@ -181,11 +185,13 @@ private:
     friend class TClearThread;
     void Send(const uint8_t* bytes, std::size_t length, const TPeer& peer);
     void ListenLoop();
-    void StopListener();
+    // Ends the listener thread (dispatching while it may wait for the
+    // loading thread) and closes both descriptors.
+    void StopListening();
     void TradeRequest(const TTOnlineClock& clock, const uint8_t* data, const TPeer& peer);
 
-    int socket_ = -1;
-    int wakeFd_ = -1;
+    common::UniqueFd socket_;
+    common::UniqueFd wakeFd_;  // readable: the listener ends
     uint16_t boundPort_ = 0;
     bool accepting_ = false;  // loading thread only
     bool shutDown_ = false;
@@ -207,7 +213,8 @@ struct LibraryOptions {
 class OnlineLibrary {
 public:
     explicit OnlineLibrary(LibraryOptions options);
-    // Unload: stops a running server without reporting its pending requests.
+    // Unload: closes the queue, then shuts a running server down without
+    // reporting its pending requests.
     ~OnlineLibrary();
     OnlineLibrary(const OnlineLibrary&) = delete;
     OnlineLibrary& operator=(const OnlineLibrary&) = delete;

@@ -68,7 +68,7 @@ bool TClearThread::Pass() {
             // From the most recently queued down: every request with an
             // outcome is settled in this pass, the latest first.
             for (auto it = server_.PendingList.rbegin(); it != server_.PendingList.rend(); ++it) {
-                TTradeRequest* request = *it;
+                TTradeRequest* request = it->get();
                 if (request->Confirmed != 0) settled_.push_back({request, true});
                 else if (IsExpired(*request)) settled_.push_back({request, false});
             }
@@ -106,13 +106,10 @@ bool TClearThread::Pass() {
         for (std::size_t i = 0; i < reported; ++i) removing_.push_back(settled_[i].request);
         std::sort(removing_.begin(), removing_.end());
         std::lock_guard<std::mutex> lock(library.PendingLock);
-        auto& list = server_.PendingList;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [this](TTradeRequest* r) {
-                                      return std::binary_search(removing_.begin(), removing_.end(), r);
-                                  }),
-                   list.end());
-        for (TTradeRequest* r : removing_) delete r;
+        // Taken out of the list, the reported requests are freed.
+        std::erase_if(server_.PendingList, [this](const std::unique_ptr<TTradeRequest>& r) {
+            return std::binary_search(removing_.begin(), removing_.end(), r.get());
+        });
     } catch (const std::exception& e) {
         library.WriteLog(kLogClearThread2, e.what());
     }

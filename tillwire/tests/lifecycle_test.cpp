@@ -1,14 +1,19 @@
 // The library with its threads and a real UDP socket on 127.0.0.1, with the
 // clock under the test's control.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "fake_clock.h"
 #include "host_recorder.h"
 #include "server.h"
@@ -24,6 +29,13 @@ using testing::FakeClock;
 using testing::OnlineClock;
 using testing::HostRecorder;
 using testing::TempFolder;
+
+// Descriptors open in this process right now.
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 class LifecycleTest : public ::testing::Test {
 protected:
@@ -203,16 +215,103 @@ TEST_F(LifecycleTest, OfflineWatchRunsOnItsOwn) {
 }
 
 TEST_F(LifecycleTest, UnloadWithServerRunningEndsWithoutReports) {
-    ASSERT_TRUE(Launch({OnlineClock(5)}));
     terminal::UdpTerminal t;
+    const std::size_t loaded = OpenDescriptors();
+    ASSERT_TRUE(Launch({OnlineClock(5)}));
+    const uint16_t port = Port();
     ASSERT_TRUE(Trade(t));
-    library.reset();  // pending trade dropped, threads ended
+    library.reset();  // pending trade dropped, threads ended, descriptors closed
     EXPECT_TRUE(host.results.empty());
     LibraryOptions options;
     options.clock = &clock;
     options.logFolder = (tmp.Path() / "OnLineLog").string();
+    options.listenAddress = "127.0.0.1";
     library = std::make_unique<OnlineLibrary>(options);
+    EXPECT_EQ(OpenDescriptors(), loaded);
+    ASSERT_TRUE(Launch({OnlineClock(5)}, port));
+    EXPECT_TRUE(Trade(t));
 }
+
+TEST_F(LifecycleTest, StoppedServerLeavesNoDescriptorAndItsPortServesAgain) {
+    terminal::UdpTerminal t;
+    const std::size_t before = OpenDescriptors();
+    ASSERT_TRUE(Launch({OnlineClock(5)}));
+    const uint16_t port = Port();
+    ASSERT_TRUE(Trade(t));
+    t.Send(terminal::Confirmation(5, 1000), port);
+    ASSERT_TRUE(PumpUntil([&] { return host.results.size() == 1; }));
+    ASSERT_TRUE(library->StopOnline());
+    EXPECT_EQ(OpenDescriptors(), before);
+    ASSERT_TRUE(Launch({OnlineClock(5)}, port));
+    EXPECT_TRUE(Trade(t));
+}
+
+// A UDP socket bound to 127.0.0.1:port.
+common::UniqueFd BindLoopbackPort(uint16_t port) {
+    common::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd.reset();
+    return fd;
+}
+
+struct LaunchFailure {
+    const char* name;
+    // Makes a launch on the port fail; the function returned undoes that.
+    std::function<std::function<void()>(OnlineLibrary&, uint16_t port)> arrange;
+};
+
+void PrintTo(const LaunchFailure& c, std::ostream* os) { *os << c.name; }
+
+class FailedLaunch : public LifecycleTest, public ::testing::WithParamInterface<LaunchFailure> {};
+
+TEST_P(FailedLaunch, LeavesNoDescriptorAndThePortCanBeLaunchedOnAgain) {
+    const uint16_t port = terminal::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    terminal::UdpTerminal t;
+    const std::size_t before = OpenDescriptors();
+    const std::function<void()> undo = GetParam().arrange(*library, port);
+    const bool launched = Launch({OnlineClock(5)}, port);
+    undo();
+    EXPECT_FALSE(launched);
+    EXPECT_FALSE(library->OnlineSvr);
+    EXPECT_EQ(OpenDescriptors(), before);
+    // A socket left open would hold the port.
+    ASSERT_TRUE(Launch({OnlineClock(5)}, port));
+    EXPECT_TRUE(Trade(t));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, FailedLaunch,
+    ::testing::Values(
+        LaunchFailure{"ListenAddressIsNoAddress",
+                      [](OnlineLibrary& lib, uint16_t) -> std::function<void()> {
+                          lib.options.listenAddress = "127.0.0.300";
+                          return [&lib] { lib.options.listenAddress = "127.0.0.1"; };
+                      }},
+        LaunchFailure{"PortInUse",
+                      [](OnlineLibrary&, uint16_t port) -> std::function<void()> {
+                          auto holder = std::make_shared<common::UniqueFd>(BindLoopbackPort(port));
+                          EXPECT_TRUE(*holder);
+                          return [holder] { holder->reset(); };
+                      }},
+        // The socket takes the last descriptor number below the limit; the
+        // listener's wake-up descriptor gets none.
+        LaunchFailure{"NoDescriptorLeftForTheWakeUp",
+                      [](OnlineLibrary&, uint16_t) -> std::function<void()> {
+                          rlimit saved{};
+                          getrlimit(RLIMIT_NOFILE, &saved);
+                          const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                          EXPECT_GE(lowestFree, 0);
+                          close(lowestFree);
+                          rlimit tight = saved;
+                          tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+                          EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+                          return [saved] { setrlimit(RLIMIT_NOFILE, &saved); };
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tillwire
