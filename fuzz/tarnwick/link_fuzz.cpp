@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, in arbitrary pieces, to the link's frame decoder and
-// every frame it yields to the payload decoders. A decoded frame must encode
-// back to the very bytes it came from.
+// every frame it yields to every payload decoder of the link. A decoded frame
+// must encode back to the very bytes it came from.
 
 #include "link/checksum.h"
 #include "link/frame.h"
@@ -28,15 +28,24 @@ void Inspect(const Frame &f) {
     const auto back = again.Next();
     Check(back.has_value() && *back == f);
 
+    // Every payload decoder on every payload. What decodes encodes again, and
+    // that encoding decodes to a value that encodes the same way.
+    AllPayloads::ForEach([&](auto type) {
+        using T = typename decltype(type)::type;
+        const auto value = Decode<T>(f.payload);
+        if (!value) return;
+        Describe(*value);
+        const auto bytes = Encode(*value);
+        Check(bytes.has_value());
+        const auto again = Decode<T>(*bytes);
+        Check(again.has_value() && Encode(*again) == bytes);
+    });
     if (const auto clock = DecodeClock(f.payload)) {
         Check(IsValidClock(*clock));
         Check(EncodeClock(*clock) == f.payload);
         const auto round = ClockFromDateTime(DateTimeFromClock(*clock));
         Check(round.has_value() && *round == *clock);
     }
-    if (const auto model = DecodeModelInfo(f.payload)) Check(EncodeModelInfo(*model).size() == f.payload.size());
-    if (const auto page = DecodePageRequest(f.payload)) Check(page->count >= 1 && page->count <= kPageRecords);
-    DecodeU32(f.payload);
 }
 
 void PutU32(std::uint8_t *p, std::uint32_t v) {

@@ -2,6 +2,8 @@
 
 #include "terminal.h"
 
+#include <climits>
+
 namespace tarnwick::emulator {
 namespace {
 
@@ -9,37 +11,32 @@ Reply ReadClock(Terminal &t, const link::Frame &req) {
     if (!req.payload.empty()) return Reply::Error(link::kStatusBadPayload);
     const auto now = t.state().clock.Now();
     if (!now) return Reply::Error(link::kStatusBusy);
-    return Reply{link::kStatusOk, link::EncodeClock(*now)};
+    return Reply::With(*now);
 }
 
 Reply SetClock(Terminal &t, const link::Frame &req) {
-    if (req.payload.size() != link::kClockFieldsSize) return Reply::Error(link::kStatusBadPayload);
-    const auto value = link::DecodeClock(req.payload);
-    if (!value) return Reply::Error(link::kStatusInvalidValue);
-    t.state().clock.Set(*value);
-    t.Log("clock set to " + FormatClock(*value));
+    link::ClockFields value;
+    if (const auto status = ParseRequest(req, value); status != link::kStatusOk) return Reply::Error(status);
+    t.state().clock.Set(value);
+    t.Log("clock set to " + FormatClock(value));
     return Reply{};
 }
 
 Reply SetDeviceId(Terminal &t, const link::Frame &req) {
-    const auto id = link::DecodeU32(req.payload);
-    if (!id) return Reply::Error(link::kStatusBadPayload);
-    if (*id == 0 || *id > static_cast<std::uint32_t>(INT32_MAX)) return Reply::Error(link::kStatusInvalidValue);
-    t.Log("device number " + std::to_string(t.state().identity.deviceNumber) + " -> " + std::to_string(*id));
-    t.state().identity.deviceNumber = *id;
+    link::U32Value id;
+    const auto status = ParseRequest(req, id, [](const link::U32Value &v) {
+        return v.value > 0 && v.value <= static_cast<std::uint32_t>(INT32_MAX);
+    });
+    if (status != link::kStatusOk) return Reply::Error(status);
+    t.Log("device number " + std::to_string(t.state().identity.deviceNumber) + " -> " + std::to_string(id.value));
+    t.state().identity.deviceNumber = id.value;
     return Reply{};
 }
 
 Reply ReadModel(Terminal &t, const link::Frame &req) {
     if (!req.payload.empty()) return Reply::Error(link::kStatusBadPayload);
     const Identity &id = t.state().identity;
-    link::ModelInfo info;
-    info.model = id.model;
-    info.firmware = id.firmware;
-    info.readerType = id.readerType;
-    info.phonePay = id.phonePay;
-    info.cardFormat = id.cardFormat;
-    return Reply{link::kStatusOk, link::EncodeModelInfo(info)};
+    return Reply::With(link::ModelInfo{id.model, id.firmware, id.readerType, id.phonePay, id.cardFormat});
 }
 
 } // namespace

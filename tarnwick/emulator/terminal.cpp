@@ -2,6 +2,7 @@
 
 #include "link/ole_time.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace tarnwick::emulator {
@@ -51,6 +52,30 @@ std::optional<link::Frame> Terminal::Handle(const link::Frame &request, const st
     response.status = reply.status;
     response.payload = std::move(reply.payload);
     return response;
+}
+
+bool IsHexText(const std::string &text, std::size_t minDigits, std::size_t maxDigits, bool wholeBytes) {
+    if (text.size() < minDigits || text.size() > maxDigits || (wholeBytes && text.size() % 2 != 0)) return false;
+    for (const char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+link::Bytes HexBytes(const std::string &text) {
+    link::Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string HexText(const link::Bytes &bytes) {
+    std::string out;
+    char buf[4];
+    for (const std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+    }
+    return out;
 }
 
 std::string FormatClock(const link::ClockFields &c) {

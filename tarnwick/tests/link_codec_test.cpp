@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 #include <limits>
 #include <random>
 
@@ -183,18 +185,195 @@ TEST(DateTimeConversion, RefusesValuesOutsideTheTerminalsRange) {
 TEST(ClockPayload, DecodeChecksSizeAndRanges) {
     const ClockFields good{2024, 2, 29, 23, 59, 59, 999};
     EXPECT_EQ(DecodeClock(EncodeClock(good)), good);
-    auto shortPayload = EncodeClock(good);
-    shortPayload.pop_back();
-    EXPECT_FALSE(DecodeClock(shortPayload));
-    auto longPayload = EncodeClock(good);
-    longPayload.push_back(0);
-    EXPECT_FALSE(DecodeClock(longPayload));
     for (ClockFields bad : {ClockFields{2023, 2, 29, 0, 0, 0, 0}, ClockFields{2024, 13, 1, 0, 0, 0, 0},
                             ClockFields{2024, 0, 1, 0, 0, 0, 0}, ClockFields{2024, 1, 0, 0, 0, 0, 0},
                             ClockFields{2024, 4, 31, 0, 0, 0, 0}, ClockFields{2024, 1, 1, 24, 0, 0, 0},
                             ClockFields{2024, 1, 1, 0, 60, 0, 0}, ClockFields{2024, 1, 1, 0, 0, 60, 0},
-                            ClockFields{2024, 1, 1, 0, 0, 0, 1000}, ClockFields{1899, 12, 31, 0, 0, 0, 0}})
+                            ClockFields{2024, 1, 1, 0, 0, 0, 1000}, ClockFields{1899, 12, 31, 0, 0, 0, 0}}) {
         EXPECT_FALSE(DecodeClock(EncodeClock(bad))) << bad.year << "-" << int(bad.month) << "-" << int(bad.day);
+        EXPECT_FALSE(IsValidClock(bad));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Every payload against the bytes docs/terminal-link.md gives for it.
+
+Bytes Hex(const std::string &text) {
+    Bytes out;
+    std::string digits;
+    for (const char c : text)
+        if (c != ' ') digits += c;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes operator+(Bytes a, const std::string &ascii) {
+    a.insert(a.end(), ascii.begin(), ascii.end());
+    return a;
+}
+
+struct WireCase {
+    std::string name;
+    Bytes wire;
+    std::function<std::optional<Bytes>()> encode;
+    // Parses into a fresh value; None only when it also equals the sample.
+    std::function<PayloadError(const Bytes &)> parse;
+};
+
+void PrintTo(const WireCase &c, std::ostream *os) { *os << c.name; }
+
+template <Payload T>
+WireCase Wire(std::string name, T sample, Bytes wire) {
+    return WireCase{std::move(name), std::move(wire), [sample] { return Encode(sample); },
+                    [sample](const Bytes &b) {
+                        T value;
+                        const PayloadError e = Parse(b, value);
+                        if (e == PayloadError::None && !(value == sample)) return PayloadError::Value;
+                        return e;
+                    }};
+}
+
+class PayloadWire : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(PayloadWire, EncodesToTheDocumentedBytesAndBack) {
+    const auto &c = GetParam();
+    EXPECT_EQ(c.encode(), c.wire);
+    EXPECT_EQ(c.parse(c.wire), PayloadError::None);
+}
+
+TEST_P(PayloadWire, EveryShortenedOrLengthenedFormIsRefused) {
+    const auto &c = GetParam();
+    for (std::size_t n = 0; n < c.wire.size(); ++n)
+        EXPECT_EQ(c.parse(Bytes(c.wire.begin(), c.wire.begin() + static_cast<std::ptrdiff_t>(n))),
+                  PayloadError::Shape)
+            << "first " << n << " bytes";
+    for (const std::uint8_t extra : {0x00, 0x41}) {
+        auto longer = c.wire;
+        longer.push_back(extra);
+        EXPECT_EQ(c.parse(longer), PayloadError::Shape);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, PayloadWire,
+    ::testing::Values(
+        Wire("Empty", Empty{}, {}),
+        Wire("PageRequest", PageRequest{0x01020304, 16}, Hex("04030201 1000")),
+        Wire("Clock", ClockFields{2024, 3, 7, 9, 5, 3, 250}, Hex("E807 03 07 09 05 03 FA00")),
+        Wire("ModelInfo", ModelInfo{22, 2.5, -3, 1, 7},
+             Hex("16000000 0000000000000440 FDFFFFFF 01 07000000")),
+        Wire("DeviceNumber", U32Value{31}, Hex("1F000000")),
+        Wire("ManagerCardText", ManagerCardText{1, 0, "12AB007F"}, Hex("01000000 00000000 0800") + "12AB007F"),
+        Wire("ManagerCard", ManagerCard{{0x12, 0xAB, 0x00, 0x7F}}, Hex("0400 12AB007F")),
+        Wire("ManagerCardUnset", ManagerCard{}, Hex("0000")),
+        Wire("BasicSector", BasicSector{15}, Hex("0F000000")),
+        Wire("UserPassword", UserPassword{"pw 1"}, Hex("0400") + "pw 1"),
+        Wire("UserPasswordEmpty", UserPassword{""}, Hex("0000")),
+        Wire("FactoryKey", FactoryKey{0, "FFFFFFFFFFFF"}, Hex("00000000 0C00") + "FFFFFFFFFFFF"),
+        Wire("EnterpriseId", EnterpriseId{-2}, Hex("FEFFFFFF")),
+        Wire("NfcKey", NfcKey{14, "5E71C0D9B346"}, Hex("0E000000 0C00") + "5E71C0D9B346"),
+        Wire("NfcKeyOff", NfcKey{255, ""}, Hex("FF000000 0000")),
+        Wire("PrivilegeGroups", PrivilegeGroups{2, "01" + std::string(62, '0')},
+             Hex("02 4000") + ("01" + std::string(62, '0'))),
+        Wire("WorkModes", WorkModes{{1, 2, 3, 0x85, 5, 6, -1, 0x06}},
+             Hex("01000000 02000000 03000000 85000000 05000000 06000000 FFFFFFFF 06000000")),
+        Wire("SwipeIntervals", SwipeIntervals{250, -100}, Hex("FA000000 9CFFFFFF"))),
+    [](const auto &info) { return info.param.name; });
+
+// Well-formed payloads whose values the description refuses.
+struct ValueCase {
+    const char *name;
+    Bytes wire;
+    std::function<PayloadError(const Bytes &)> parse;
+};
+
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.name; }
+
+template <Payload T>
+std::function<PayloadError(const Bytes &)> ParseAs() {
+    return [](const Bytes &b) {
+        T value;
+        return Parse(b, value);
+    };
+}
+
+class PayloadValue : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(PayloadValue, IsRefusedAsAValueAndLeavesTheOutputAlone) {
+    EXPECT_EQ(GetParam().parse(GetParam().wire), PayloadError::Value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, PayloadValue,
+    ::testing::Values(
+        ValueCase{"PageCountZero", Hex("00000000 0000"), ParseAs<PageRequest>()},
+        ValueCase{"PageCountBeyondAPage", Hex("00000000 1100"), ParseAs<PageRequest>()},
+        ValueCase{"ClockFeb30", Hex("E807 02 1E 00 00 00 0000"), ParseAs<ClockFields>()},
+        ValueCase{"BasicSector16", Hex("10000000"), ParseAs<BasicSector>()},
+        ValueCase{"BasicSectorNegative", Hex("FFFFFFFF"), ParseAs<BasicSector>()},
+        ValueCase{"NfcSector16", Hex("10000000 0000"), ParseAs<NfcKey>()},
+        ValueCase{"NfcSectorMinusOne", Hex("FFFFFFFF 0000"), ParseAs<NfcKey>()},
+        ValueCase{"ManagerCardOf17Bytes", Hex("1100") + std::string(17, 'x'), ParseAs<ManagerCard>()},
+        ValueCase{"PasswordBeyondItsBound", Hex("4100") + std::string(65, 'x'), ParseAs<UserPassword>()},
+        ValueCase{"GroupsBeyondTheirBound", Hex("00 0104") + std::string(1025, 'F'), ParseAs<PrivilegeGroups>()},
+        ValueCase{"ZeroByteInsideAText", Hex("0E000000 0300 41 00 42"), ParseAs<NfcKey>()},
+        ValueCase{"ZeroByteInsideGroups", Hex("01 0200 4600"), ParseAs<PrivilegeGroups>()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PayloadDecode, ALengthBeyondThePayloadFailsWithoutReadingOn) {
+    // Claims 0xFFFF bytes, carries three: refused, and nothing beyond the
+    // three is touched (the sanitizer build checks the reads).
+    const Bytes claim = Hex("0E000000 FFFF 414243");
+    NfcKey out{7, "kept"};
+    EXPECT_EQ(Parse(claim, out), PayloadError::Shape);
+    EXPECT_EQ(out, (NfcKey{7, "kept"}));
+    EXPECT_EQ(Parse(Hex("0100"), out), PayloadError::Shape);
+}
+
+TEST(PayloadEncode, RefusesTextsTheWireHasNoRoomForAndNeverCutsThem) {
+    EXPECT_TRUE(Encode(UserPassword{std::string(kKeyTextMax, 'k')}));
+    EXPECT_FALSE(Encode(UserPassword{std::string(kKeyTextMax + 1, 'k')}));
+    EXPECT_FALSE(Encode(PrivilegeGroups{1, std::string(kGroupsTextMax + 1, 'F')}));
+    EXPECT_FALSE(Encode(ManagerCard{Bytes(kManagerCardMaxBytes + 1, 1)}));
+    // Ranges are the receiver's to check: an out-of-range value still encodes.
+    EXPECT_EQ(Encode(NfcKey{-1, "5E71C0D9B346"}), Hex("FFFFFFFF 0C00") + "5E71C0D9B346");
+}
+
+// A fixed-width text field, as the name-list and address payloads use.
+struct Labelled {
+    std::uint8_t tag = 0;
+    std::string label;
+    static constexpr auto Fields() { return std::tuple{Num("tag", &Labelled::tag), FixedText("label", &Labelled::label, 6)}; }
+    bool operator==(const Labelled &) const = default;
+};
+
+TEST(PayloadFixedText, PadsWithZerosCutsAtTheFirstZeroAndRefusesWhatDoesNotFit) {
+    EXPECT_EQ(Encode(Labelled{5, "abc"}), Hex("05 616263000000"));
+    EXPECT_EQ(Encode(Labelled{5, "abcdef"}), Hex("05 616263646566"));
+    EXPECT_FALSE(Encode(Labelled{5, "abcdefg"}));
+    EXPECT_FALSE(Encode(Labelled{5, std::string("a\0b", 3)}));
+    EXPECT_EQ(Decode<Labelled>(Hex("05 610062000000")), (Labelled{5, "a"}));
+    EXPECT_FALSE(Decode<Labelled>(Hex("05 6162636465")));
+}
+
+TEST(PayloadDescribe, NamesEveryFieldAndEscapesWhatCouldBreakALogLine) {
+    EXPECT_EQ(Describe(NfcKey{14, "5E71"}), "sector=14 key=\"5E71\"");
+    EXPECT_EQ(Describe(ManagerCard{{0x12, 0xAB}}), "bytes=12AB");
+    EXPECT_EQ(Describe(WorkModes{{1, 2, 3, 4, 5, 6, 7, -8}}), "modes=[1,2,3,4,5,6,7,-8]");
+    EXPECT_EQ(Describe(UserPassword{"a\nb\"\\\xC4"}), "text=\"a\\x0Ab\\x22\\x5C\\xC4\"");
+    EXPECT_EQ(Describe(PrivilegeGroups{1, "FF"}), "enabled=1 groups=\"FF\"");
+}
+
+TEST(CommandNames, EveryCommandHasItsOwnName) {
+    std::set<std::string> seen;
+    for (std::uint16_t code = 0; code < 0x0B00; ++code) {
+        const std::string name = CommandName(code);
+        if (name == "unknown") continue;
+        EXPECT_TRUE(seen.insert(name).second) << name;
+    }
+    EXPECT_EQ(seen.size(), 22u);
+    EXPECT_STREQ(CommandName(kCmdSetNfcKey), "set-nfc-key");
 }
 
 TEST(ModelPayload, RoundTripAndSize) {

@@ -27,23 +27,6 @@ std::int32_t Register(int fd, Channel::Kind kind) {
     return LinkTable::Instance().Add(std::move(link));
 }
 
-// One call on an addressed link; true when the terminal answered with success.
-CallResult Exchange(std::int32_t handle, std::uint16_t command, const std::vector<std::uint8_t> &payload = {}) {
-    auto link = LinkTable::Instance().Find(handle);
-    if (!link) return CallResult{CallOutcome::LinkClosed, {}};
-    return link->Call(command, payload);
-}
-
-std::int32_t ResultOf(const CallResult &r) {
-    switch (r.outcome) {
-    case CallOutcome::Answered: return r.response.status == link::kStatusOk ? kResultOk : kResultRefused;
-    case CallOutcome::NotCalled: return kResultNotCalled;
-    case CallOutcome::Timeout:
-    case CallOutcome::LinkClosed: return kResultLinkFailed;
-    }
-    return kResultLinkFailed;
-}
-
 std::int32_t CloseLink(std::int32_t handle) {
     auto link = LinkTable::Instance().Remove(handle);
     if (!link) return kResultNoLink;
@@ -54,6 +37,16 @@ std::int32_t CloseLink(std::int32_t handle) {
 }
 
 } // namespace
+
+std::int32_t tarnwick::ResultOf(const CallResult &r) {
+    switch (r.outcome) {
+    case CallOutcome::Answered: return r.response.status == link::kStatusOk ? kResultOk : kResultRefused;
+    case CallOutcome::NotCalled: return kResultNotCalled;
+    case CallOutcome::Timeout:
+    case CallOutcome::LinkClosed: return kResultLinkFailed;
+    }
+    return kResultLinkFailed;
+}
 
 extern "C" {
 
@@ -102,42 +95,39 @@ int32_t TARNWICK_API CloseClientSocket(int32_t handle) { return CloseLink(handle
 
 TBool TARNWICK_API ReadClockTime(int32_t handle, double *dateTime) {
     if (!dateTime) return 0;
-    const CallResult r = Exchange(handle, link::kCmdReadClock);
-    if (!r.Ok()) return 0;
-    const auto clock = link::DecodeClock(r.response.payload);
-    if (!clock) return 0;
-    *dateTime = link::DateTimeFromClock(*clock);
+    link::ClockFields clock;
+    if (ReadSetting(handle, link::kCmdReadClock, clock) != kResultOk) return 0;
+    *dateTime = link::DateTimeFromClock(clock);
     return 1;
 }
 
 TBool TARNWICK_API SetClockTime(int32_t handle, double dateTime) {
     const auto clock = link::ClockFromDateTime(dateTime);
     if (!clock) return 0;
-    return Exchange(handle, link::kCmdSetClock, link::EncodeClock(*clock)).Ok() ? 1 : 0;
+    return AsBool(WriteSetting(handle, link::kCmdSetClock, *clock));
 }
 
 TBool TARNWICK_API SetClockID(int32_t handle, int32_t newClockId) {
     if (newClockId <= 0) return 0;
     auto link = LinkTable::Instance().Find(handle);
     if (!link) return 0;
-    const CallResult r = link->Call(link::kCmdSetDeviceId, link::EncodeU32(static_cast<std::uint32_t>(newClockId)));
-    if (!r.Ok()) return 0;
+    link::Empty none;
+    const auto id = static_cast<std::uint32_t>(newClockId);
+    if (CallTerminal(*link, link::kCmdSetDeviceId, link::U32Value{id}, none) != kResultOk) return 0;
     // The terminal now answers to its new number; the link follows it.
-    link->SetAddressed(static_cast<std::uint32_t>(newClockId));
+    link->SetAddressed(id);
     return 1;
 }
 
 TBool TARNWICK_API GetClockModelEx(int32_t handle, int32_t *model, double *version, int32_t *readerType,
                                    uint8_t *phonePay, int32_t *cardFormat) {
-    const CallResult r = Exchange(handle, link::kCmdReadModel);
-    if (!r.Ok()) return 0;
-    const auto info = link::DecodeModelInfo(r.response.payload);
-    if (!info) return 0;
-    if (model) *model = info->model;
-    if (version) *version = info->firmware;
-    if (readerType) *readerType = info->readerType;
-    if (phonePay) *phonePay = info->phonePay;
-    if (cardFormat) *cardFormat = info->cardFormat;
+    link::ModelInfo info;
+    if (ReadSetting(handle, link::kCmdReadModel, info) != kResultOk) return 0;
+    if (model) *model = info.model;
+    if (version) *version = info.firmware;
+    if (readerType) *readerType = info.readerType;
+    if (phonePay) *phonePay = info.phonePay;
+    if (cardFormat) *cardFormat = info.cardFormat;
     return 1;
 }
 

@@ -1,10 +1,16 @@
 // Commands, answer statuses and payloads of the terminal link
-// (docs/terminal-link.md). The library and the emulator share these, so a
-// payload has exactly one encoder and one decoder.
+// (docs/terminal-link.md). The library and the emulator share these; each
+// payload is described once (payload.h) and that description both encodes
+// and decodes it.
 #pragma once
 
+#include "link/payload.h"
+
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace tarnwick::link {
@@ -16,13 +22,30 @@ namespace tarnwick::link {
 //   0x06xx name lists (paged)         0x07xx upload address
 //   0x08xx time-slot table            0x09xx water control
 //   0x0Axx online trade and QR
+// Beside each: request payload -> answer payload (nothing: empty).
 enum Command : std::uint16_t {
-    kCmdCall = 0x0001,         // address the terminal; empty payload both ways
-    kCmdUncall = 0x0002,       // end the addressed session; empty payload both ways
-    kCmdReadClock = 0x0101,    // -> ClockFields
-    kCmdSetClock = 0x0102,     // ClockFields ->
-    kCmdSetDeviceId = 0x0103,  // u32 new device number ->
-    kCmdReadModel = 0x0104,    // -> ModelInfo
+    kCmdCall = 0x0001,                // ->
+    kCmdUncall = 0x0002,              // ->
+    kCmdReadClock = 0x0101,           // -> ClockFields
+    kCmdSetClock = 0x0102,            // ClockFields ->
+    kCmdSetDeviceId = 0x0103,         // U32Value (new device number) ->
+    kCmdReadModel = 0x0104,           // -> ModelInfo
+    kCmdReadManagerCard = 0x0201,     // -> ManagerCard
+    kCmdSetManagerCard = 0x0202,      // ManagerCardText ->
+    kCmdReadBasicSector = 0x0203,     // -> BasicSector
+    kCmdSetBasicSector = 0x0204,      // BasicSector ->
+    kCmdSetUserPassword = 0x0205,     // UserPassword ->
+    kCmdSetFactoryKey = 0x0206,       // FactoryKey ->
+    kCmdReadEnterpriseId = 0x0207,    // -> EnterpriseId
+    kCmdSetEnterpriseId = 0x0208,     // EnterpriseId ->
+    kCmdReadNfcKey = 0x0209,          // -> NfcKey
+    kCmdSetNfcKey = 0x020A,           // NfcKey ->
+    kCmdReadGroups = 0x0301,          // -> PrivilegeGroups
+    kCmdSetGroups = 0x0302,           // PrivilegeGroups ->
+    kCmdReadWorkModes = 0x0401,       // -> WorkModes
+    kCmdSetWorkModes = 0x0402,        // WorkModes ->
+    kCmdReadSwipeIntervals = 0x0403,  // -> SwipeIntervals
+    kCmdSetSwipeIntervals = 0x0404,   // SwipeIntervals ->
 };
 
 // Status of a response frame.
@@ -35,6 +58,9 @@ enum Status : std::uint16_t {
     kStatusStorageFull = 5,     // no room left (records, name lists)
 };
 
+// ---------------------------------------------------------------------------
+// Link, paging, clock and identity
+
 // Bulk data travels in pages of this many records, like the terminal's own buffers.
 inline constexpr std::uint32_t kPageRecords = 16;
 
@@ -42,6 +68,12 @@ inline constexpr std::uint32_t kPageRecords = 16;
 struct PageRequest {
     std::uint32_t first = 0;
     std::uint16_t count = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("first", &PageRequest::first),
+                          Num("count", &PageRequest::count, 1, static_cast<std::uint16_t>(kPageRecords))};
+    }
+    bool operator==(const PageRequest &) const = default;
 };
 // Head of a page answer, followed by `count` records of the command's record size.
 struct PageHeader {
@@ -50,19 +82,24 @@ struct PageHeader {
     std::uint8_t more = 0;  // nonzero when records follow this page
 };
 
-std::vector<std::uint8_t> EncodePageRequest(const PageRequest &req);
-std::optional<PageRequest> DecodePageRequest(const std::vector<std::uint8_t> &payload);
-
 // A terminal's clock as broken-down local time.
 struct ClockFields {
-    std::uint16_t year = 0;
-    std::uint8_t month = 0;   // 1..12
-    std::uint8_t day = 0;     // 1..days of the month
-    std::uint8_t hour = 0;    // 0..23
-    std::uint8_t minute = 0;  // 0..59
-    std::uint8_t second = 0;  // 0..59
+    std::uint16_t year = 0;         // 1900..9999
+    std::uint8_t month = 0;         // 1..12
+    std::uint8_t day = 0;           // 1..days of the month
+    std::uint8_t hour = 0;          // 0..23
+    std::uint8_t minute = 0;        // 0..59
+    std::uint8_t second = 0;        // 0..59
     std::uint16_t millisecond = 0;  // 0..999
 
+    static constexpr auto Fields() {
+        return std::tuple{Num("year", &ClockFields::year, 1900, 9999),   Num("month", &ClockFields::month, 1, 12),
+                          Num("day", &ClockFields::day, 1, 31),          Num("hour", &ClockFields::hour, 0, 23),
+                          Num("minute", &ClockFields::minute, 0, 59),    Num("second", &ClockFields::second, 0, 59),
+                          Num("millisecond", &ClockFields::millisecond, 0, 999)};
+    }
+    // The day exists in that month of that year.
+    static bool Valid(const ClockFields &c);
     bool operator==(const ClockFields &) const = default;
 };
 inline constexpr std::size_t kClockFieldsSize = 9;
@@ -70,9 +107,6 @@ inline constexpr std::size_t kClockFieldsSize = 9;
 // True when every field is in range and the day exists in that month of a
 // year between 1900 and 9999.
 bool IsValidClock(const ClockFields &c);
-std::vector<std::uint8_t> EncodeClock(const ClockFields &c);
-// Nothing when the payload has the wrong size or a field is out of range.
-std::optional<ClockFields> DecodeClock(const std::vector<std::uint8_t> &payload);
 
 struct ModelInfo {
     std::int32_t model = 0;
@@ -81,16 +115,157 @@ struct ModelInfo {
     std::uint8_t phonePay = 0;
     std::int32_t cardFormat = 0;
 
+    static constexpr auto Fields() {
+        return std::tuple{Num("model", &ModelInfo::model), Num("firmware", &ModelInfo::firmware),
+                          Num("readerType", &ModelInfo::readerType), Num("phonePay", &ModelInfo::phonePay),
+                          Num("cardFormat", &ModelInfo::cardFormat)};
+    }
     bool operator==(const ModelInfo &) const = default;
 };
 inline constexpr std::size_t kModelInfoSize = 21;
 
-std::vector<std::uint8_t> EncodeModelInfo(const ModelInfo &m);
-std::optional<ModelInfo> DecodeModelInfo(const std::vector<std::uint8_t> &payload);
+struct U32Value {
+    std::uint32_t value = 0;
 
-std::vector<std::uint8_t> EncodeU32(std::uint32_t v);
-std::optional<std::uint32_t> DecodeU32(const std::vector<std::uint8_t> &payload);
+    static constexpr auto Fields() { return std::tuple{Num("value", &U32Value::value)}; }
+    bool operator==(const U32Value &) const = default;
+};
 
+// ---------------------------------------------------------------------------
+// Card security (0x02xx)
+
+inline constexpr std::size_t kManagerCardTextMax = 1023;  // hex digits as the caller gave them
+inline constexpr std::size_t kManagerCardMaxBytes = 16;   // what a terminal keeps
+inline constexpr std::size_t kKeyTextMax = 64;            // passwords and keys
+
+// Setting the manager card: the card as a text of hex digits, with the two
+// numbers the caller passed beside it (kind and flags), which the terminal
+// records but does not interpret.
+struct ManagerCardText {
+    std::int32_t kind = 0;
+    std::int32_t flags = 0;
+    std::string card;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("kind", &ManagerCardText::kind), Num("flags", &ManagerCardText::flags),
+                          Text("card", &ManagerCardText::card, kManagerCardTextMax)};
+    }
+    bool operator==(const ManagerCardText &) const = default;
+};
+
+// The manager card as the terminal keeps it: its bytes (none when unset).
+struct ManagerCard {
+    Bytes bytes;
+
+    static constexpr auto Fields() { return std::tuple{Blob("bytes", &ManagerCard::bytes, kManagerCardMaxBytes)}; }
+    bool operator==(const ManagerCard &) const = default;
+};
+
+// Sector of the card that holds the "3.0" card data, 0..15.
+struct BasicSector {
+    std::int32_t sector = 0;
+
+    static constexpr auto Fields() { return std::tuple{Num("sector", &BasicSector::sector, 0, 15)}; }
+    bool operator==(const BasicSector &) const = default;
+};
+
+struct UserPassword {
+    std::string text;
+
+    static constexpr auto Fields() { return std::tuple{Text("text", &UserPassword::text, kKeyTextMax)}; }
+    bool operator==(const UserPassword &) const = default;
+};
+
+// The factory key with the number the caller passed beside it (kind).
+struct FactoryKey {
+    std::int32_t kind = 0;
+    std::string key;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("kind", &FactoryKey::kind), Text("key", &FactoryKey::key, kKeyTextMax)};
+    }
+    bool operator==(const FactoryKey &) const = default;
+};
+
+struct EnterpriseId {
+    std::int32_t id = 0;
+
+    static constexpr auto Fields() { return std::tuple{Num("id", &EnterpriseId::id)}; }
+    bool operator==(const EnterpriseId &) const = default;
+};
+
+// Sector and key that protect cards against phone (NFC) emulation.
+inline constexpr std::int32_t kNfcSectorOff = 255;
+struct NfcKey {
+    std::int32_t sector = 0;  // 0..15, or kNfcSectorOff
+    std::string key;          // hex digits; a terminal takes exactly 12
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("sector", &NfcKey::sector), Text("key", &NfcKey::key, kKeyTextMax)};
+    }
+    static bool Valid(const NfcKey &k) { return (k.sector >= 0 && k.sector <= 15) || k.sector == kNfcSectorOff; }
+    bool operator==(const NfcKey &) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Privilege groups (0x03xx)
+
+inline constexpr std::size_t kGroupsTextMax = 1024;
+
+// The enabled flag (1 = on; any other byte is kept as it is) and the group
+// set as a text; a terminal takes 64 hex digits, one bit per group.
+struct PrivilegeGroups {
+    std::uint8_t enabled = 0;
+    std::string groups;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("enabled", &PrivilegeGroups::enabled),
+                          Text("groups", &PrivilegeGroups::groups, kGroupsTextMax)};
+    }
+    bool operator==(const PrivilegeGroups &) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Card-swipe settings (0x04xx)
+
+// The eight work-mode words, always read and written together, word 1 first.
+struct WorkModes {
+    std::array<std::int32_t, 8> modes{};
+
+    static constexpr auto Fields() { return std::tuple{NumArray("modes", &WorkModes::modes)}; }
+    bool operator==(const WorkModes &) const = default;
+};
+
+// Least time between two swipes of the same card and of different cards.
+struct SwipeIntervals {
+    std::int32_t sameCard = 0;
+    std::int32_t otherCard = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("sameCard", &SwipeIntervals::sameCard), Num("otherCard", &SwipeIntervals::otherCard)};
+    }
+    bool operator==(const SwipeIntervals &) const = default;
+};
+
+// Every payload above, for code that treats them alike.
+using AllPayloads = PayloadList<Empty, PageRequest, ClockFields, ModelInfo, U32Value, ManagerCardText, ManagerCard,
+                                BasicSector, UserPassword, FactoryKey, EnterpriseId, NfcKey, PrivilegeGroups,
+                                WorkModes, SwipeIntervals>;
+
+// Shorthands kept for the payloads whose encoding cannot fail.
+inline Bytes EncodePageRequest(const PageRequest &req) { return *Encode(req); }
+inline std::optional<PageRequest> DecodePageRequest(const Bytes &payload) { return Decode<PageRequest>(payload); }
+inline Bytes EncodeClock(const ClockFields &c) { return *Encode(c); }
+inline std::optional<ClockFields> DecodeClock(const Bytes &payload) { return Decode<ClockFields>(payload); }
+inline Bytes EncodeModelInfo(const ModelInfo &m) { return *Encode(m); }
+inline std::optional<ModelInfo> DecodeModelInfo(const Bytes &payload) { return Decode<ModelInfo>(payload); }
+inline Bytes EncodeU32(std::uint32_t v) { return *Encode(U32Value{v}); }
+inline std::optional<std::uint32_t> DecodeU32(const Bytes &payload) {
+    const auto v = Decode<U32Value>(payload);
+    return v ? std::optional<std::uint32_t>(v->value) : std::nullopt;
+}
+
+// "read-clock"; "unknown" for a code the link does not define.
 const char *CommandName(std::uint16_t command);
 const char *StatusName(std::uint16_t status);
 
