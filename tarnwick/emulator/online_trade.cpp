@@ -58,10 +58,7 @@ OnlineTrade::OnlineTrade(Server &server, Terminal &terminal, const Options &opti
 }
 
 OnlineTrade::~OnlineTrade() {
-    if (fd_ >= 0) {
-        server_.Unwatch(fd_);
-        close(fd_);
-    }
+    if (fd_) server_.Unwatch(fd_.get());  // before the socket closes
     if (inFlight_) server_.Cancel(inFlight_->timer);
 }
 
@@ -70,19 +67,18 @@ bool OnlineTrade::Open(std::string &error) {
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<std::uint16_t>(bindPort_));
     inet_pton(AF_INET, bindHost_.c_str(), &local.sin_addr);
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return error = std::string("trade socket: ") + std::strerror(errno), false;
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+    common::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return error = std::string("trade socket: ") + std::strerror(errno), false;
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
         error = "cannot bind the trade socket to " + bindHost_ + ":" + std::to_string(bindPort_) + ": " +
                 std::strerror(errno);
-        close(fd_);
-        fd_ = -1;
         return false;
     }
     socklen_t len = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &len);
+    getsockname(fd.get(), reinterpret_cast<sockaddr *>(&local), &len);
     localEndpoint_ = EndpointText(local);
-    server_.Watch(fd_, [this] { OnReadable(); });
+    fd_ = std::move(fd);
+    server_.Watch(fd_.get(), [this] { OnReadable(); });
     const TradeSettings &settings = terminal_.state().trade;
     server_.AddReadyLine("trade udp " + localEndpoint_ + " -> " + settings.server.Text() + " mode " +
                          std::to_string(static_cast<int>(settings.mode)));
@@ -100,7 +96,7 @@ std::string OnlineTrade::CanStart() const {
     if (state.identity.deviceNumber > 0xFFFF)
         return "device number " + std::to_string(state.identity.deviceNumber) +
                " does not fit the two-byte trade address";
-    if (fd_ < 0) return "no trade socket";
+    if (!fd_) return "no trade socket";
     return {};
 }
 
@@ -110,7 +106,7 @@ bool OnlineTrade::SendFrame(const std::vector<std::uint8_t> &frame, std::string 
     if (!ToSockaddr(endpoint, to)) return error = "not an address: " + endpoint.host, false;
     ssize_t n;
     do {
-        n = sendto(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
+        n = sendto(fd_.get(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
                    sizeof to);
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(frame.size())) {
@@ -151,7 +147,7 @@ void OnlineTrade::OnReadable() {
     for (int i = 0; i < kReadsPerTurn; ++i) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC,
+        const ssize_t n = recvfrom(fd_.get(), buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC,
                                    reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -9,6 +9,7 @@
 // server answers whatever address and port a request came from.
 #pragma once
 
+#include "common/unique_fd.h"
 #include "options.h"
 #include "server.h"
 #include "trade_frames.h"
@@ -73,7 +74,7 @@ private:
 
     Server &server_;
     Terminal &terminal_;
-    int fd_ = -1;
+    common::UniqueFd fd_;  // the UDP socket, watched by the server's loop
     std::string bindHost_;
     int bindPort_ = 0;
     std::string localEndpoint_;

@@ -83,13 +83,7 @@ Server::Server(Terminal &terminal, const Options &options)
     terminal_.SetLog([this](const std::string &line) { Out(line); }, !options.quiet);
 }
 
-Server::~Server() {
-    for (auto &[id, s] : sessions_)
-        if (!s->serial) close(s->fd);
-    if (listenFd_ >= 0) close(listenFd_);
-    if (ptyMaster_ >= 0) close(ptyMaster_);
-    if (ptySlaveKeep_ >= 0) close(ptySlaveKeep_);
-}
+Server::~Server() = default;
 
 void Server::Out(const std::string &line) const {
     std::fputs(line.c_str(), stdout);
@@ -119,45 +113,48 @@ bool Server::Listen(std::string &error) {
         error = "refusing to listen on " + options_.listen + ": not a loopback address (use --allow-lan)";
         return false;
     }
-    listenFd_ = socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) return error = std::string("socket: ") + std::strerror(errno), false;
+    common::UniqueFd fd(socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return error = std::string("socket: ") + std::strerror(errno), false;
     const int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(listenFd_, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(listenFd_, 16) != 0) {
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd.get(), 16) != 0) {
         error = "cannot listen on " + options_.listen + ":" + std::to_string(options_.port) + ": " +
                 std::strerror(errno);
         return false;
     }
     sockaddr_storage bound{};
     socklen_t boundLen = sizeof bound;
-    getsockname(listenFd_, reinterpret_cast<sockaddr *>(&bound), &boundLen);
+    getsockname(fd.get(), reinterpret_cast<sockaddr *>(&bound), &boundLen);
     endpoint_ = AddressText(bound);
+    listenFd_ = std::move(fd);
     return true;
 }
 
 bool Server::OpenPty(std::string &error) {
-    ptyMaster_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ptyMaster_ < 0 || grantpt(ptyMaster_) != 0 || unlockpt(ptyMaster_) != 0) {
+    common::UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) {
         error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
         return false;
     }
-    const char *name = ptsname(ptyMaster_);
+    const char *name = ptsname(master.get());
     if (!name) return error = "ptsname failed", false;
-    ptyPath_ = name;
-    ptySlaveKeep_ = open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ptySlaveKeep_ < 0) return error = "cannot open " + ptyPath_ + ": " + std::strerror(errno), false;
+    const std::string path = name;
+    common::UniqueFd slave(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave) return error = "cannot open " + path + ": " + std::strerror(errno), false;
     termios tio{};
-    if (tcgetattr(ptySlaveKeep_, &tio) == 0) {
+    if (tcgetattr(slave.get(), &tio) == 0) {
         cfmakeraw(&tio);
-        tcsetattr(ptySlaveKeep_, TCSANOW, &tio);
+        tcsetattr(slave.get(), TCSANOW, &tio);
     }
-    SetNonBlocking(ptyMaster_);
+    SetNonBlocking(master.get());
     auto s = std::make_unique<Session>();
     s->id = nextSessionId_++;
-    s->fd = ptyMaster_;
+    s->fd = std::move(master);
     s->serial = true;
-    s->name = ptyPath_;
+    s->name = path;
     sessions_.emplace(s->id, std::move(s));
+    ptyPath_ = path;
+    ptySlaveKeep_ = std::move(slave);
     return true;
 }
 
@@ -189,25 +186,24 @@ void Server::Accept() {
     for (;;) {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
-        const int fd = accept4(listenFd_, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;  // EAGAIN, or a connection that went away before we took it
+        common::UniqueFd fd(
+            accept4(listenFd_.get(), reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) return;  // EAGAIN, or a connection that went away before we took it
         std::string name;
         if (!PeerAllowed(peer, name)) {
             Out("refused " + name + ": not a loopback peer (start with --allow-lan to accept it)");
-            close(fd);
             continue;
         }
         if (sessions_.size() >= kMaxSessions) {
             Out("refused " + name + ": too many sessions");
-            close(fd);
             continue;
         }
         const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSessionSendBuffer, sizeof kSessionSendBuffer);
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSessionSendBuffer, sizeof kSessionSendBuffer);
         auto s = std::make_unique<Session>();
         s->id = nextSessionId_++;
-        s->fd = fd;
+        s->fd = std::move(fd);
         s->name = name;
         if (!options_.quiet) Out("connected " + name);
         sessions_.emplace(s->id, std::move(s));
@@ -220,8 +216,7 @@ void Server::CloseSession(std::uint64_t id, const std::string &why) {
     // An ordinary hang-up is news only when requests are shown; a session
     // closed for a reason is always reported.
     if (!options_.quiet || !why.empty()) Out("closed " + it->second->name + (why.empty() ? "" : ": " + why));
-    close(it->second->fd);
-    sessions_.erase(it);
+    sessions_.erase(it);  // closes the connection
 }
 
 void Server::DropClients() {
@@ -250,8 +245,8 @@ void Server::Send(std::uint64_t sessionId, std::vector<std::uint8_t> bytes) {
 
 void Server::FlushSession(Session &s) {
     while (!s.out.empty()) {
-        const ssize_t n = s.serial ? write(s.fd, s.out.data(), s.out.size())
-                                   : send(s.fd, s.out.data(), s.out.size(), MSG_NOSIGNAL);
+        const ssize_t n = s.serial ? write(s.fd.get(), s.out.data(), s.out.size())
+                                   : send(s.fd.get(), s.out.data(), s.out.size(), MSG_NOSIGNAL);
         if (n > 0) {
             s.out.erase(s.out.begin(), s.out.begin() + n);
             continue;
@@ -273,7 +268,7 @@ void Server::ReadSession(Session &s) {
     // A bounded number of reads per turn, so a session that sends without
     // pause cannot keep the others waiting.
     for (int turn = 0; turn < 16; ++turn) {
-        const ssize_t n = read(s.fd, buf, sizeof buf);
+        const ssize_t n = read(s.fd.get(), buf, sizeof buf);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             if (s.serial) return;  // no reader on the far side right now
             CloseSession(id, n == 0 ? "" : std::strerror(errno));
@@ -376,11 +371,11 @@ int Server::Run() {
             owners.push_back(owner);
         };
         add(g_signalPipe[0], POLLIN, 0);
-        if (listenFd_ >= 0) add(listenFd_, POLLIN, 0);
+        if (listenFd_) add(listenFd_.get(), POLLIN, 0);
         if (stdinOpen_) add(STDIN_FILENO, POLLIN, 0);
         for (auto &[fd, fn] : watched_) add(fd, POLLIN, 0);
         for (auto &[id, s] : sessions_)
-            add(s->fd, static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), id);
+            add(s->fd.get(), static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), id);
 
         int timeout = 1000;
         const auto now = SteadyClock::now();
@@ -401,7 +396,7 @@ int Server::Run() {
                 while (read(g_signalPipe[0], &c, 1) > 0) {
                 }
                 running_ = false;
-            } else if (fds[i].fd == listenFd_ && owners[i] == 0) {
+            } else if (fds[i].fd == listenFd_.get() && owners[i] == 0) {
                 Accept();
             } else if (fds[i].fd == STDIN_FILENO && owners[i] == 0) {
                 ReadStdin();

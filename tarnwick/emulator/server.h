@@ -5,6 +5,7 @@
 // closed, and the other sessions go on being served.
 #pragma once
 
+#include "common/unique_fd.h"
 #include "link/frame.h"
 #include "options.h"
 #include "terminal.h"
@@ -68,9 +69,11 @@ public:
     void AddReadyLine(std::string line) { readyLines_.push_back(std::move(line)); }
 
 private:
+    // A session owns its descriptor: the TCP connection, or for the serial
+    // session the pseudo-terminal's master side.
     struct Session {
         std::uint64_t id = 0;
-        int fd = -1;
+        common::UniqueFd fd;
         bool serial = false;
         std::string name;
         link::FrameDecoder decoder;
@@ -97,9 +100,8 @@ private:
     bool running_ = true;
     bool muted_ = false;
     int delayMs_ = 0;
-    int listenFd_ = -1;
-    int ptyMaster_ = -1;
-    int ptySlaveKeep_ = -1;  // keeps the slave side open so the master never hangs up
+    common::UniqueFd listenFd_;
+    common::UniqueFd ptySlaveKeep_;  // keeps the slave side open so the master never hangs up
     std::string ptyPath_;
     std::string endpoint_;
     bool stdinOpen_ = true;

@@ -61,26 +61,22 @@ std::string Trim(const std::string &s) {
 
 } // namespace
 
-Channel::~Channel() {
-    if (fd_ >= 0) close(fd_);
-}
-
 void Channel::Shutdown() {
-    if (kind_ == Kind::Socket) shutdown(fd_, SHUT_RDWR);
+    if (kind_ == Kind::Socket) shutdown(fd_.get(), SHUT_RDWR);
 }
 
 IoStatus Channel::WriteAll(const std::uint8_t *data, std::size_t size, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = kind_ == Kind::Socket ? send(fd_, data + done, size - done, MSG_NOSIGNAL)
-                                                : write(fd_, data + done, size - done);
+        const ssize_t n = kind_ == Kind::Socket ? send(fd_.get(), data + done, size - done, MSG_NOSIGNAL)
+                                                : write(fd_.get(), data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const short ev = WaitFor(fd_, POLLOUT, deadline);
+            const short ev = WaitFor(fd_.get(), POLLOUT, deadline);
             if (ev == 0) return IoStatus::Timeout;
             if (ev & (POLLERR | POLLNVAL)) return IoStatus::Closed;
             continue;
@@ -93,10 +89,10 @@ IoStatus Channel::WriteAll(const std::uint8_t *data, std::size_t size, Clock::ti
 IoStatus Channel::ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got, Clock::time_point deadline) {
     got = 0;
     for (;;) {
-        const short ev = WaitFor(fd_, POLLIN, deadline);
+        const short ev = WaitFor(fd_.get(), POLLIN, deadline);
         if (ev == 0) return IoStatus::Timeout;
         if (ev & POLLNVAL) return IoStatus::Closed;
-        const ssize_t n = read(fd_, buf, size);
+        const ssize_t n = read(fd_.get(), buf, size);
         if (n > 0) {
             got = static_cast<std::size_t>(n);
             return IoStatus::Ok;
@@ -146,50 +142,38 @@ int ConnectTcp(const std::string &ip, int port, Clock::time_point deadline) {
     } else {
         return -1;
     }
-    const int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    common::UniqueFd fd(socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return -1;
     const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
-        if (errno != EINPROGRESS) {
-            close(fd);
-            return -1;
-        }
-        const short ev = WaitFor(fd, POLLOUT, deadline);
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd.get(), reinterpret_cast<sockaddr *>(&ss), len) != 0) {
+        if (errno != EINPROGRESS) return -1;
+        const short ev = WaitFor(fd.get(), POLLOUT, deadline);
         int err = 0;
         socklen_t errLen = sizeof err;
-        if (ev == 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0) {
-            close(fd);
-            return -1;
-        }
+        if (ev == 0 || getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0) return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 int OpenSerial(const std::string &path, int baudRate) {
     const speed_t speed = SpeedFor(baudRate);
     if (speed == 0 || path.empty()) return -1;
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    common::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return -1;
     termios tio{};
     // A serial port belongs to one link at a time, as on the terminal's own
     // side: a second open of a port that is in use fails.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &tio) != 0) {
-        close(fd);
-        return -1;
-    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd.get(), &tio) != 0) return -1;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        close(fd);
-        return -1;
-    }
-    tcflush(fd, TCIOFLUSH);
-    return fd;
+    if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) return -1;
+    tcflush(fd.get(), TCIOFLUSH);
+    return fd.release();
 }
 
 } // namespace tarnwick

@@ -2,10 +2,13 @@
 // always non-blocking, read and written against a deadline.
 #pragma once
 
+#include "common/unique_fd.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tarnwick {
 
@@ -17,8 +20,8 @@ class Channel {
 public:
     enum class Kind { Socket, Serial };
 
-    Channel(int fd, Kind kind) : fd_(fd), kind_(kind) {}
-    ~Channel();
+    // The channel owns fd from now on and closes it when it goes away.
+    Channel(common::UniqueFd fd, Kind kind) : fd_(std::move(fd)), kind_(kind) {}
     Channel(const Channel &) = delete;
     Channel &operator=(const Channel &) = delete;
 
@@ -31,15 +34,17 @@ public:
     void Shutdown();
 
 private:
-    int fd_;
+    common::UniqueFd fd_;
     Kind kind_;
 };
 
 // Opens a TCP connection to a numeric loopback address (any address when the
-// environment allows the LAN). Returns -1 on failure.
+// environment allows the LAN). Returns -1 on failure, with nothing left open;
+// the caller owns the descriptor returned.
 int ConnectTcp(const std::string &ip, int port, Clock::time_point deadline);
 // Opens a serial device in raw mode at the given baud rate, exclusively.
-// Returns -1 on failure.
+// Returns -1 on failure, with nothing left open; the caller owns the
+// descriptor returned.
 int OpenSerial(const std::string &path, int baudRate);
 
 // Parses a numeric IPv4 or IPv6 address (surrounding blanks ignored,
