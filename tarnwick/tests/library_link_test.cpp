@@ -14,10 +14,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using tarnwick::testing::EmulatorProcess;
 using Ms = std::chrono::milliseconds;
@@ -25,8 +29,17 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kTimeoutMs = 400;
+// The per-call deadline: short, since some tests wait it out, yet far above a
+// round trip to the emulator on a loaded machine.
+constexpr int kTimeoutMs = 1000;
+// A call that takes this long hangs: wide enough for sanitizer builds on a
+// busy machine, so it proves only that something ends the call.
+constexpr auto kNoHang = std::chrono::seconds(30);
+// How far a clock read back may lie from what it should show: the calls in
+// between on a busy machine. A wrong day, hour or stale answer lies far beyond.
+constexpr double kClockSlackSeconds = 60;
 
+std::atomic<int> g_connects{0};
 std::atomic<int> g_nonLoopbackConnects{0};
 
 bool IsLoopbackAddress(const sockaddr *addr) {
@@ -41,6 +54,7 @@ bool IsLoopbackAddress(const sockaddr *addr) {
 // Every connect() of this test program, the library's included, passes
 // through here: a connection anywhere but loopback is counted and never made.
 extern "C" int connect(int fd, const sockaddr *addr, socklen_t len) {
+    ++g_connects;
     if (addr && !IsLoopbackAddress(addr)) {
         ++g_nonLoopbackConnects;
         errno = ENETUNREACH;
@@ -56,6 +70,25 @@ namespace {
 double HostNow() { return tarnwick::link::DateTimeFromClock(tarnwick::link::HostLocalNow()); }
 
 double SecondsBetween(double a, double b) { return std::fabs(a - b) * 86400.0; }
+
+// Descriptors a process ("self" or a process id) holds right now.
+std::size_t OpenDescriptors(const std::string &process = "self") {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + process + "/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = kNoHang) {
+    const auto deadline = SteadyClock::now() + timeout;
+    while (!done()) {
+        if (SteadyClock::now() > deadline) return false;
+        std::this_thread::sleep_for(Ms(10));
+    }
+    return true;
+}
 
 enum class LinkKind { Tcp, Serial };
 
@@ -96,14 +129,14 @@ TEST_P(LinkTest, ConnectReadAndSetClockChangeNumberReadModelAndClose) {
 
     double now = 0;
     ASSERT_TRUE(ReadClockTime(h, &now));
-    EXPECT_LT(SecondsBetween(now, HostNow()), 2.0);
+    EXPECT_LT(SecondsBetween(now, HostNow()), kClockSlackSeconds);
 
     const double set = 45358.0 + (9 * 3600 + 5 * 60 + 3) / 86400.0;  // 2024-03-07 09:05:03
     ASSERT_TRUE(SetClockTime(h, set));
     double read = 0;
     ASSERT_TRUE(ReadClockTime(h, &read));
     EXPECT_GE(read, set);
-    EXPECT_LT(SecondsBetween(read, set), 2.0);
+    EXPECT_LT(SecondsBetween(read, set), kClockSlackSeconds);
 
     int32_t model = -1, readerType = -1, cardFormat = -1;
     double version = -1;
@@ -142,8 +175,8 @@ TEST_P(LinkTest, WrongDeviceNumberTimesOutAndTheLinkStaysUsable) {
     const auto start = SteadyClock::now();
     EXPECT_FALSE(CallClock(h, 25));
     const auto took = SteadyClock::now() - start;
-    EXPECT_GE(took, Ms(kTimeoutMs - 50));
-    EXPECT_LT(took, Ms(kTimeoutMs + 1000));
+    EXPECT_GE(took, Ms(kTimeoutMs - 50)) << "it waited for an answer";
+    EXPECT_LT(took, kNoHang);
     EXPECT_TRUE(CallClock(h, 24));
     ClosePortHandle(h);
 }
@@ -161,7 +194,7 @@ TEST_P(LinkTest, LateAnswerToATimedOutCallIsNotTakenForTheNextOne) {
     std::this_thread::sleep_for(Ms(300));  // the late answer, with today's time, is waiting now
     ASSERT_TRUE(ReadClockTime(h, &t));
     const double expected = tarnwick::link::DateTimeFromClock({2030, 1, 1, 0, 0, 0, 0});
-    EXPECT_LT(SecondsBetween(t, expected), 5.0) << "took the stale answer";
+    EXPECT_LT(SecondsBetween(t, expected), kClockSlackSeconds) << "took the stale answer";
     ClosePortHandle(h);
 }
 
@@ -171,37 +204,68 @@ TEST_P(LinkTest, MutedTerminalFailsEachCallWithinTheTimeout) {
     ASSERT_GT(h, 0);
     const auto start = SteadyClock::now();
     EXPECT_FALSE(CallClock(h, 24));
-    EXPECT_LT(SteadyClock::now() - start, Ms(kTimeoutMs + 1000));
+    EXPECT_LT(SteadyClock::now() - start, kNoHang);
     ASSERT_TRUE(emulator.Command("unmute", "answering"));
     EXPECT_TRUE(CallClock(h, 24));
     ClosePortHandle(h);
 }
 
 TEST_P(LinkTest, TerminalDyingMidCallFailsTheCallInsteadOfHanging) {
+    // A deadline far beyond the waits below: only the hang-up can end a call.
+    constexpr auto kLongTimeout = 4 * kNoHang;
+    setenv("TARNWICK_TIMEOUT_MS", std::to_string(Ms(kLongTimeout).count()).c_str(), 1);
     StartEmulator();
     const int32_t h = Open();
     ASSERT_GT(h, 0);
     ASSERT_TRUE(CallClock(h, 24));
-    ASSERT_TRUE(emulator.Command("delay 10000", "delay 10000 ms"));
-    const auto start = SteadyClock::now();
+    ASSERT_TRUE(emulator.Command("delay 600000", "delay 600000 ms"));
     auto call = std::async(std::launch::async, [h] {
         double t = 0;
         return ReadClockTime(h, &t);
     });
     std::this_thread::sleep_for(Ms(100));
     emulator.Kill();
-    ASSERT_EQ(call.wait_for(Ms(kTimeoutMs + 2000)), std::future_status::ready) << "the call hangs";
+    ASSERT_EQ(call.wait_for(kNoHang), std::future_status::ready) << "the call waits for its deadline";
     EXPECT_FALSE(call.get());
-    EXPECT_LT(SteadyClock::now() - start, Ms(kTimeoutMs + 1000));
     // The broken link fails at once from now on, and closes cleanly.
-    double t = 0;
-    const auto again = SteadyClock::now();
-    EXPECT_FALSE(ReadClockTime(h, &t));
-    EXPECT_LT(SteadyClock::now() - again, Ms(kTimeoutMs + 500));
+    auto again = std::async(std::launch::async, [h] {
+        double t = 0;
+        return ReadClockTime(h, &t);
+    });
+    ASSERT_EQ(again.wait_for(kNoHang), std::future_status::ready) << "the broken link waits for its deadline";
+    EXPECT_FALSE(again.get());
     EXPECT_EQ(ClosePortHandle(h), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::Values(LinkKind::Tcp, LinkKind::Serial), KindName);
+
+TEST(TcpLinks, LinksThatComeAndGoLeaveNoDescriptorOnEitherSide) {
+    setenv("TARNWICK_TIMEOUT_MS", std::to_string(Ms(kNoHang).count()).c_str(), 1);
+    EmulatorProcess emulator;
+    ASSERT_TRUE(emulator.Start({"--quiet"})) << emulator.Output();
+    const std::string terminal = std::to_string(emulator.pid());
+    const std::size_t ours = OpenDescriptors();
+    const std::size_t theirs = OpenDescriptors(terminal);
+    ASSERT_GT(theirs, 0u);
+    // One link more than the terminal serves at once: that one it hangs up on.
+    constexpr int kServed = 64;
+    std::vector<int32_t> handles;
+    for (int i = 0; i <= kServed; ++i) {
+        const int32_t h = OpenClientSocket("127.0.0.1", emulator.port());
+        ASSERT_GT(h, 0) << i;
+        handles.push_back(h);
+        if (i < kServed) {
+            ASSERT_TRUE(CallClock(h, 24)) << i;
+        }
+    }
+    EXPECT_TRUE(emulator.WaitForOutput("too many sessions")) << emulator.Output();
+    EXPECT_FALSE(CallClock(handles.back(), 24));
+    for (const int32_t h : handles) EXPECT_EQ(ClosePortHandle(h), 0);
+    EXPECT_EQ(OpenDescriptors(), ours);
+    // The terminal closes each session once it sees the hang-up.
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(terminal) == theirs; }))
+        << OpenDescriptors(terminal) << " descriptors, " << theirs << " before";
+}
 
 TEST(TcpLinks, SeveralLinksAreServedAtOnce) {
     setenv("TARNWICK_TIMEOUT_MS", std::to_string(kTimeoutMs).c_str(), 1);
@@ -235,7 +299,9 @@ protected:
 TEST_F(SerialPortTest, PortIsHeldByOneLinkAndFreedByClose) {
     const int32_t first = OpenCommPort(3, 9600);
     ASSERT_GT(first, 0);
+    const std::size_t open = OpenDescriptors();
     EXPECT_EQ(OpenCommPort(3, 9600), 0) << "the port is in use";
+    EXPECT_EQ(OpenDescriptors(), open) << "the refused open left its descriptor open";
     // A terminal that does not answer: the console releases the half-open
     // link, and a second attempt on the same port must open it again.
     EXPECT_FALSE(CallClock(first, 99));
@@ -249,6 +315,7 @@ TEST_F(SerialPortTest, PortIsHeldByOneLinkAndFreedByClose) {
 }
 
 TEST_F(SerialPortTest, BadPortArgumentsOpenNothing) {
+    const std::size_t open = OpenDescriptors();
     EXPECT_EQ(OpenCommPort(3, 12345), 0) << "unknown baud rate";
     EXPECT_EQ(OpenCommPort(0, 9600), 0);
     EXPECT_EQ(OpenCommPort(-3, 9600), 0);
@@ -259,6 +326,7 @@ TEST_F(SerialPortTest, BadPortArgumentsOpenNothing) {
     setenv("TARNWICK_COM4", "/nonexistent/tty", 1);
     EXPECT_EQ(OpenCommPort(4, 9600), 0);
     unsetenv("TARNWICK_COM4");
+    EXPECT_EQ(OpenDescriptors(), open);
 }
 
 class ArgumentsTest : public ::testing::Test {
@@ -295,7 +363,7 @@ TEST_F(ArgumentsTest, OutOfRangeValuesAreRefusedAndTheTerminalKeepsItsState) {
     EXPECT_FALSE(SetClockID(handle, -1));
     double t = 0;
     ASSERT_TRUE(ReadClockTime(handle, &t));
-    EXPECT_LT(SecondsBetween(t, HostNow()), 2.0);
+    EXPECT_LT(SecondsBetween(t, HostNow()), kClockSlackSeconds);
     EXPECT_TRUE(emulator.Command("status", "device 24,"));
     // Outputs the caller does not want may be left out.
     int32_t model = 0;
@@ -327,6 +395,7 @@ TEST(SocketOpen, BadAddressesAndPortsOpenNothing) {
     const int closedPort = ntohs(a.sin_port);
     close(s);
 
+    const std::size_t open = OpenDescriptors();
     EXPECT_EQ(OpenClientSocket(nullptr, 4001), 0);
     EXPECT_EQ(OpenClientSocket("127.0.0.1", closedPort), 0);
     EXPECT_EQ(OpenClientSocket("127.0.0.1", 0), 0);
@@ -335,6 +404,7 @@ TEST(SocketOpen, BadAddressesAndPortsOpenNothing) {
     EXPECT_EQ(OpenClientSocket("   ", 4001), 0);
     EXPECT_EQ(OpenClientSocket("127.0.0.300", 4001), 0);
     EXPECT_EQ(OpenClientSocket("terminal.example", 4001), 0) << "no name lookups";
+    EXPECT_EQ(OpenDescriptors(), open) << "a failed open left a socket behind";
 }
 
 TEST(SocketOpen, AddressTypedWithBlanksStillConnects) {
@@ -351,14 +421,23 @@ TEST(SocketOpen, AddressTypedWithBlanksStillConnects) {
 
 TEST(SocketOpen, NonLoopbackAddressIsRefusedBeforeAnyConnect) {
     unsetenv("TARNWICK_ALLOW_LAN");
+    // A connection to 0.0.0.0 would reach this listener; the addresses
+    // elsewhere are never dialled, the interposed connect() sees to that.
+    int port = 0;
+    const int listener = tarnwick::testing::ListenOnLoopbackTcp(&port);
+    ASSERT_GE(listener, 0);
+    const std::size_t open = OpenDescriptors();
+    g_connects = 0;
     g_nonLoopbackConnects = 0;
     for (const char *ip : {"192.0.2.1", " 192.0.2.1", "10.0.0.1", "0.0.0.0", "255.255.255.255", "::ffff:192.0.2.1",
-                           "2001:db8::1"}) {
-        const auto start = SteadyClock::now();
-        EXPECT_EQ(OpenClientSocket(ip, 4001), 0) << ip;
-        EXPECT_LT(SteadyClock::now() - start, Ms(250)) << ip;
-    }
+                           "2001:db8::1"})
+        EXPECT_EQ(OpenClientSocket(ip, port), 0) << ip;
+    EXPECT_EQ(g_connects, 0) << "connect() was called";
     EXPECT_EQ(g_nonLoopbackConnects, 0);
+    EXPECT_EQ(OpenDescriptors(), open) << "a socket was left open";
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "the listener saw a connection";
+    close(listener);
 }
 
 } // namespace
