@@ -12,6 +12,7 @@
 //
 // Everything runs on 127.0.0.1.
 
+#include "core/memo_log.h"
 #include "core/trade_library.h"
 #include "emulator_process.h"
 #include "main_window.h"
@@ -303,7 +304,7 @@ int main(int argc, char **argv)
     const auto stopStart = SteadyClock::now();
     window.findChild<QPushButton *>(QStringLiteral("btnStop"))->click();
     const double stopSeconds = Since(stopStart);
-    page->flushTradeLog();
+    page->tradeLog().flush();
     const long rssAfter = ProcStatusKiB("VmRSS:");
     // A paragraph per text; its lines are the paragraph's line separators
     // plus one.

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "core/console_page.h"
 #include "core/convert.h"
 #include "core/dialogs.h"
 #include "core/handler.h"
@@ -15,9 +16,6 @@
 #include "pages/water_page.h"
 #include "ui_main_window.h"
 
-#include <QListWidget>
-#include <QMenu>
-#include <QPlainTextEdit>
 
 using namespace tallydesk;
 
@@ -28,8 +26,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
-    // The eight pages in their order; each takes the window as its context
-    // when it offers setContext().
+    // The eight pages in their order, each with the window as its context.
     basicPage_ = addPage<BasicPage>(QStringLiteral("基础设置"));
     addPage<SwipePage>(QStringLiteral("刷卡设置"));
     addPage<RecordsPage>(QStringLiteral("采集数据"));
@@ -38,22 +35,6 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     addPage<UploadPage>(QStringLiteral("主动上传"));
     addPage<OnlineTradePage>(QStringLiteral("联机交易"));
     addPage<WaterPage>(QStringLiteral("水控机"));
-
-    // Pop-up menu of the privilege-group list.
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    N1 = PopupMenu1->addAction(QStringLiteral("全选"));
-    N1->setObjectName(QStringLiteral("N1"));
-    N2 = PopupMenu1->addAction(QStringLiteral("反选"));
-    N2->setObjectName(QStringLiteral("N2"));
-    connect(N1, &QAction::triggered, this, [this] { runHandler([this] { N1Click(); }); });
-    connect(N2, &QAction::triggered, this, [this] { runHandler([this] { N2Click(); }); });
-    if (auto *groups = findChild<QListWidget *>(QStringLiteral("lstGroups"))) {
-        groups->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(groups, &QWidget::customContextMenuRequested, this, [this, groups](const QPoint &pos) {
-            PopupMenu1->popup(groups->viewport()->mapToGlobal(pos));
-        });
-    }
 
     onClick(ui->btnConnect, this, &TForm1::btnConnectClick);
     onClick(ui->btnDisConnect, this, &TForm1::btnDisConnectClick);
@@ -68,10 +49,9 @@ TForm1::~TForm1()
 
 template <typename Page> Page *TForm1::addPage(const QString &caption)
 {
-    auto *page = new Page(ui->PageControl1);
-    if constexpr (requires(Page *p, ConsoleContext *c) { p->setContext(c); })
-        page->setContext(this);
+    auto *page = new Page(*this, ui->PageControl1);
     ui->PageControl1->addTab(page, caption);
+    pages_.push_back(page);
     return page;
 }
 
@@ -82,22 +62,19 @@ QTabWidget *TForm1::pageControl() const
 
 void TForm1::FormCreate()
 {
-    for (const char *name : {"Memo1", "Memo4", "Memo3"}) {
-        if (auto *memo = findChild<QPlainTextEdit *>(QString::fromLatin1(name)))
-            memo->clear();
-    }
+    for (ConsolePage *page : pages_)
+        page->clearLogs();
     ui->PageControl1->setCurrentIndex(0);
     FConnHandle = 0;
     UpdateConnectButtons();
-    if (basicPage_)
-        basicPage_->InitGroupList(255);
+    basicPage_->InitGroupList(255);
 }
 
 void TForm1::FormDestroy()
 {
     if (IsConnected(FConnHandle)) {
-        sdk().UnCallClock(FConnHandle);
-        sdk().ClosePortHandle(FConnHandle);
+        device().UnCallClock(FConnHandle);
+        device().ClosePortHandle(FConnHandle);
         FConnHandle = 0;
     }
 }
@@ -108,32 +85,12 @@ void TForm1::UpdateConnectButtons()
     ui->btnDisConnect->setEnabled(!ui->btnConnect->isEnabled());
 }
 
-bool TForm1::requireConnection()
+bool TForm1::requireLink(LinkCheck check)
 {
     if (IsConnected(FConnHandle))
         return true;
-    showMessage(QStringLiteral("请先进行联机！"));
+    showMessage(check == LinkCheck::Exclaimed ? QStringLiteral("请先进行联机！") : QStringLiteral("请先进行联机"));
     return false;
-}
-
-bool TForm1::requireHandle()
-{
-    if (FConnHandle != 0)
-        return true;
-    showMessage(QStringLiteral("请先进行联机"));
-    return false;
-}
-
-ConnectionParams TForm1::connectionParams() const
-{
-    ConnectionParams params;
-    params.serial = ui->rbCom->isChecked();
-    params.comIndex = ui->cbbCom->currentIndex();
-    params.baudRateText = ui->cbbBautRate->currentText();
-    params.clockIdText = ui->edtClockId->text();
-    params.ipText = ui->edtIP->text();
-    params.portText = ui->edtPort->text();
-    return params;
 }
 
 void TForm1::btnConnectClick()
@@ -155,11 +112,11 @@ void TForm1::btnConnectClick()
 
     HourglassCursor hourglass;
     if (serial) {
-        FConnHandle = sdk().OpenCommPort(ui->cbbCom->currentIndex() + 1,
+        FConnHandle = device().OpenCommPort(ui->cbbCom->currentIndex() + 1,
                                          strToIntDef(ui->cbbBautRate->currentText(), 0));
     } else {
         const QByteArray ip = toCp936(ui->edtIP->text());
-        FConnHandle = sdk().OpenClientSocket(ip.constData(), strToIntDef(ui->edtPort->text(), 0));
+        FConnHandle = device().OpenClientSocket(ip.constData(), strToIntDef(ui->edtPort->text(), 0));
     }
     if (!IsConnected(FConnHandle)) {
         FConnHandle = 0;
@@ -167,11 +124,12 @@ void TForm1::btnConnectClick()
         return;
     }
     double clockTime = 0;
-    if (sdk().CallClock(FConnHandle, clockId) && sdk().ReadClockTime(FConnHandle, &clockTime)) {
+    if (device().CallClock(FConnHandle, clockId).succeeded() &&
+        device().ReadClockTime(FConnHandle, &clockTime).succeeded()) {
         showMessage(QStringLiteral("联机成功！"));
     } else {
         // Release the half-open link so the port can be opened again.
-        sdk().ClosePortHandle(FConnHandle);
+        device().ClosePortHandle(FConnHandle);
         FConnHandle = 0;
         showMessage(QStringLiteral("联机失败！"));
     }
@@ -182,21 +140,9 @@ void TForm1::btnDisConnectClick()
 {
     if (!IsConnected(FConnHandle))
         return;
-    sdk().UnCallClock(FConnHandle);
-    sdk().ClosePortHandle(FConnHandle);
+    device().UnCallClock(FConnHandle);
+    device().ClosePortHandle(FConnHandle);
     FConnHandle = 0;
     UpdateConnectButtons();
     showMessage(QStringLiteral("脱机成功！"));
-}
-
-void TForm1::N1Click()
-{
-    if (basicPage_)
-        basicPage_->CheckAllGroups(true);
-}
-
-void TForm1::N2Click()
-{
-    if (basicPage_)
-        basicPage_->InvertGroups();
 }

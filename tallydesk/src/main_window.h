@@ -1,5 +1,6 @@
 // The console's main window: the connection group "联机操作" on top, which
 // opens and closes the one link to a terminal, and the eight pages below.
+// The window is every page's context (the link and its checks).
 #pragma once
 
 #include "core/console_context.h"
@@ -7,11 +8,14 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-class QAction;
-class QMenu;
 class QTabWidget;
 class BasicPage;
+
+namespace tallydesk {
+class ConsolePage;
+}
 
 namespace Ui {
 class TForm1;
@@ -26,15 +30,9 @@ public:
     ~TForm1() override;
 
     // ConsoleContext
-    int32_t connHandle() const override { return FConnHandle; }
-    bool requireConnection() override;
-    bool requireHandle() override;
-    tallydesk::ConnectionParams connectionParams() const override;
-    int32_t tradeMode() const override { return FTradeMode; }
-    void setTradeMode(int32_t mode) override { FTradeMode = mode; }
-    int32_t workModel() const override { return FWorkModel; }
-    void setWorkModel(int32_t model) override { FWorkModel = model; }
-    QWidget *mainWindow() override { return this; }
+    int32_t link() const override { return FConnHandle; }
+    bool requireLink(tallydesk::LinkCheck check) override;
+    QWidget *dialogOwner() override { return this; }
 
     static bool IsConnected(int32_t handle) { return tallydesk::IsConnected(handle); }
     void UpdateConnectButtons();
@@ -43,22 +41,15 @@ public:
     void FormDestroy();
     void btnConnectClick();
     void btnDisConnectClick();
-    void N1Click();
-    void N2Click();
 
     QTabWidget *pageControl() const;
-    QMenu *popupMenu() const { return PopupMenu1; }
 
 private:
     template <typename Page> Page *addPage(const QString &caption);
 
     std::unique_ptr<Ui::TForm1> ui;
-    QMenu *PopupMenu1 = nullptr;
-    QAction *N1 = nullptr;
-    QAction *N2 = nullptr;
+    std::vector<tallydesk::ConsolePage *> pages_;
     BasicPage *basicPage_ = nullptr;
 
     int32_t FConnHandle = 0;
-    int32_t FTradeMode = 0;
-    int32_t FWorkModel = 0;
 };

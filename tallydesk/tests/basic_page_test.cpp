@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <any>
 #include <cmath>
 #include <memory>
 
@@ -101,7 +102,7 @@ class ReadTime : public BasicPageTest, public ::testing::WithParamInterface<Cloc
 TEST_P(ReadTime, ShowsTheTerminalClock)
 {
     connectOk();
-    fake.clockTime = GetParam().days;
+    fake.answer("ReadClockTime", 1, {GetParam().days});
     button("Button1")->click();
     EXPECT_THAT(fake.calls, ElementsAre("ReadClockTime(7)"));
     EXPECT_EQ(dialogs.shown, QStringList{QStringLiteral("message: ") + QString::fromLatin1(GetParam().shown)});
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BasicPageTest, ReadTimeFailureIsSilent)
 {
     connectOk();
-    fake.readClockResult = false;
+    fake.answer("ReadClockTime", 0);
     button("Button1")->click();
     EXPECT_THAT(fake.calls, ElementsAre("ReadClockTime(7)"));
     EXPECT_THAT(dialogs.shown, IsEmpty());
@@ -128,13 +129,14 @@ TEST_F(BasicPageTest, SetTimeSendsThePcTimeWithMilliseconds)
     const QDateTime pcTime(QDate(2024, 3, 7), QTime(9, 5, 3, 250));
     setNowSource([pcTime] { return pcTime; });
     button("Button2")->click();
-    EXPECT_THAT(fake.calls, ElementsAre("SetClockTime(7)"));
+    ASSERT_EQ(fake.history.size(), 1u);
+    EXPECT_EQ(fake.history[0].name, "SetClockTime");
     const double expected = 45358.0 + (9 * 3600 + 5 * 60 + 3.25) / 86400.0;
-    EXPECT_NEAR(fake.lastSetClockTime, expected, 1e-9);
+    EXPECT_NEAR(std::any_cast<double>(fake.history[0].args[1]), expected, 1e-9);
     EXPECT_EQ(dialogs.shown, QStringList{QStringLiteral("message: 写入当前系统时间成功！")});
 
     dialogs.clear();
-    fake.setClockTimeResult = false;
+    fake.answer("SetClockTime", 0);
     button("Button2")->click();
     EXPECT_THAT(dialogs.shown, IsEmpty());
 }
@@ -176,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangeDeviceNumber,
 TEST_F(BasicPageTest, ChangeDeviceNumberFailureIsSilent)
 {
     connectOk();
-    fake.setClockIdResult = false;
+    fake.answer("SetClockID", 0);
     edit("edClockId")->setText(QStringLiteral("30"));
     button("Button8")->click();
     EXPECT_THAT(fake.calls, ElementsAre("SetClockID(7,30)"));
@@ -203,11 +205,7 @@ TEST_P(DeviceInformation, FiveLinesInOneBox)
 {
     connectOk();
     const InfoCase c = GetParam();
-    fake.model = c.model;
-    fake.version = c.version;
-    fake.readerType = c.readerType;
-    fake.phonePay = c.phonePay;
-    fake.cardFormat = c.cardFormat;
+    fake.answer("GetClockModelEx", 1, {c.model, c.version, c.readerType, c.phonePay, c.cardFormat});
     button("Button5")->click();
     EXPECT_THAT(fake.calls, ElementsAre("GetClockModelEx(7)"));
     EXPECT_EQ(dialogs.messages, QStringList{QString::fromUtf8(c.text)});
@@ -224,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BasicPageTest, DeviceInformationFailureIsSilent)
 {
     connectOk();
-    fake.modelResult = false;
+    fake.answer("GetClockModelEx", 0);
     button("Button5")->click();
     EXPECT_THAT(fake.calls, ElementsAre("GetClockModelEx(7)"));
     EXPECT_THAT(dialogs.shown, IsEmpty());

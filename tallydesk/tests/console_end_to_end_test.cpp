@@ -110,7 +110,7 @@ TEST_P(EndToEnd, ConnectTopRowAndDisconnect)
     EXPECT_EQ(lastMessage(), QStringLiteral("脱机成功！"));
     EXPECT_TRUE(button("btnConnect")->isEnabled());
     EXPECT_FALSE(button("btnDisConnect")->isEnabled());
-    EXPECT_EQ(window->connHandle(), 0);
+    EXPECT_EQ(window->link(), 0);
     EXPECT_TRUE(dialogs.errors.isEmpty());
 }
 
@@ -134,7 +134,7 @@ TEST_P(SilentTerminal, FailsReleasesAndConnectsLater)
     aimAtEmulator(GetParam());
     button("btnConnect")->click();
     EXPECT_EQ(dialogs.shown, QStringList{QStringLiteral("message: 联机失败！")});
-    EXPECT_EQ(window->connHandle(), 0);
+    EXPECT_EQ(window->link(), 0);
     EXPECT_TRUE(button("btnConnect")->isEnabled());
     EXPECT_FALSE(button("btnDisConnect")->isEnabled());
 

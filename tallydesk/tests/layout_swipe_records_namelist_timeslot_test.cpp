@@ -9,6 +9,8 @@
 #include "pages/swipe_page.h"
 #include "pages/time_slot_page.h"
 
+#include "detached_context.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -64,10 +66,10 @@ const char *hostName(Host host)
 std::unique_ptr<QWidget> makeHost(Host host)
 {
     switch (host) {
-    case Host::Swipe: return std::make_unique<SwipePage>();
-    case Host::Records: return std::make_unique<RecordsPage>();
-    case Host::NameList: return std::make_unique<NameListPage>();
-    case Host::TimeSlot: return std::make_unique<TimeSlotPage>();
+    case Host::Swipe: return std::make_unique<SwipePage>(tallydesk::testing::DetachedContext::instance());
+    case Host::Records: return std::make_unique<RecordsPage>(tallydesk::testing::DetachedContext::instance());
+    case Host::NameList: return std::make_unique<NameListPage>(tallydesk::testing::DetachedContext::instance());
+    case Host::TimeSlot: return std::make_unique<TimeSlotPage>(tallydesk::testing::DetachedContext::instance());
     case Host::Editor: return std::make_unique<TfrmEdit>();
     }
     return nullptr;
@@ -340,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChoiceTest, ::testing::ValuesIn(kChoices));
 
 TEST(NameListPageLayout, ListTypesCarryTheTerminalCodesAndTextMayBeTyped)
 {
-    NameListPage page;
+    NameListPage page(tallydesk::testing::DetachedContext::instance());
     auto *combo = page.findChild<QComboBox *>("NLType");
     ASSERT_NE(combo, nullptr);
     EXPECT_TRUE(combo->isEditable());
@@ -352,7 +354,7 @@ TEST(NameListPageLayout, ListTypesCarryTheTerminalCodesAndTextMayBeTyped)
 
 TEST(NameListPageLayout, CardNumberOfADownloadFitsTheEntry)
 {
-    NameListPage page;
+    NameListPage page(tallydesk::testing::DetachedContext::instance());
     auto *edit = page.findChild<QLineEdit *>("Edit8");
     ASSERT_NE(edit, nullptr);
     // 20 bytes in the entry: 19 digits and the terminator.
@@ -363,7 +365,7 @@ TEST(NameListPageLayout, CardNumberOfADownloadFitsTheEntry)
 
 TEST(SwipePageLayout, IntervalsHaveNoLimits)
 {
-    SwipePage page;
+    SwipePage page(tallydesk::testing::DetachedContext::instance());
     for (const char *name : {"seSameCard", "seDiffCard"}) {
         auto *spin = page.findChild<QSpinBox *>(name);
         ASSERT_NE(spin, nullptr) << name;
@@ -379,7 +381,7 @@ TEST(SwipePageLayout, IntervalsHaveNoLimits)
 
 TEST(TimeSlotPageLayout, OneDefaultSlotAndWholeRowSelection)
 {
-    TimeSlotPage page;
+    TimeSlotPage page(tallydesk::testing::DetachedContext::instance());
     auto *lv1 = page.findChild<QTreeWidget *>("lv1");
     ASSERT_NE(lv1, nullptr);
     ASSERT_EQ(lv1->topLevelItemCount(), 1);

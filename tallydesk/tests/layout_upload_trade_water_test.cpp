@@ -8,6 +8,8 @@
 #include "pages/upload_page.h"
 #include "pages/water_page.h"
 
+#include "detached_context.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGridLayout>
@@ -49,9 +51,9 @@ std::unique_ptr<QWidget> makeOwner(Owner owner)
 {
     std::unique_ptr<QWidget> widget;
     switch (owner) {
-    case Owner::Upload: widget = std::make_unique<UploadPage>(); break;
-    case Owner::Trade: widget = std::make_unique<OnlineTradePage>(); break;
-    case Owner::Water: widget = std::make_unique<WaterPage>(); break;
+    case Owner::Upload: widget = std::make_unique<UploadPage>(tallydesk::testing::DetachedContext::instance()); break;
+    case Owner::Trade: widget = std::make_unique<OnlineTradePage>(tallydesk::testing::DetachedContext::instance()); break;
+    case Owner::Water: widget = std::make_unique<WaterPage>(tallydesk::testing::DetachedContext::instance()); break;
     case Owner::Dialog: return std::make_unique<TfrmDlgClock>();
     }
     QFont pageFont(QStringLiteral("宋体"));
@@ -357,7 +359,7 @@ void expectColumns(QTreeWidget *list, const std::vector<std::pair<const char *, 
 
 TEST(TradeRegistry, ColumnsAndTheOneTerminalRegisteredAtStart)
 {
-    OnlineTradePage page;
+    OnlineTradePage page(tallydesk::testing::DetachedContext::instance());
     auto *list = page.findChild<QTreeWidget *>(QStringLiteral("lvClocks"));
     ASSERT_NE(list, nullptr);
     expectColumns(list, {{"机号", 0}, {"设备IP", 120}, {"设备端口", 100}});
@@ -374,7 +376,7 @@ TEST(TradeRegistry, ColumnsAndTheOneTerminalRegisteredAtStart)
 
 TEST(UploadList, ColumnsAndEmptyAtStart)
 {
-    UploadPage page;
+    UploadPage page(tallydesk::testing::DetachedContext::instance());
     auto *list = page.findChild<QTreeWidget *>(QStringLiteral("lvClock"));
     ASSERT_NE(list, nullptr);
     expectColumns(list, {{"机号", 0}, {"Serial_no", 120}, {"IP", 120}, {"Port", 0}, {"状态", 0}});
@@ -383,7 +385,7 @@ TEST(UploadList, ColumnsAndEmptyAtStart)
 
 TEST(TradeLog, RunsAlongThePageBottomWithAScrollBar)
 {
-    OnlineTradePage page;
+    OnlineTradePage page(tallydesk::testing::DetachedContext::instance());
     page.resize(780, 460);
     page.show();
     auto *memo = page.findChild<QPlainTextEdit *>(QStringLiteral("Memo3"));
@@ -402,7 +404,7 @@ TEST(TradeLog, RunsAlongThePageBottomWithAScrollBar)
 
 TEST(WaterSheets, ParameterSheetFirstRateSheetSecondButtonsBelow)
 {
-    WaterPage page;
+    WaterPage page(tallydesk::testing::DetachedContext::instance());
     page.resize(780, 460);
     page.show();
     auto *sheets = page.findChild<QTabWidget *>(QStringLiteral("PageControl2"));
@@ -427,8 +429,8 @@ TEST(WaterSheets, ParameterSheetFirstRateSheetSecondButtonsBelow)
 
 TEST(RedNotes, StatusLabelsAreRed)
 {
-    UploadPage upload;
-    OnlineTradePage trade;
+    UploadPage upload(tallydesk::testing::DetachedContext::instance());
+    OnlineTradePage trade(tallydesk::testing::DetachedContext::instance());
     for (QLabel *label : {upload.findChild<QLabel *>(QStringLiteral("Label15")),
                           trade.findChild<QLabel *>(QStringLiteral("Label11"))}) {
         ASSERT_NE(label, nullptr);
@@ -442,7 +444,7 @@ TEST(RedNotes, StatusLabelsAreRed)
 
 TEST(QrPicture, IsASquareOf137PixelsThatStretchesItsImage)
 {
-    OnlineTradePage page;
+    OnlineTradePage page(tallydesk::testing::DetachedContext::instance());
     page.resize(780, 460);
     page.show();
     auto *image = page.findChild<QLabel *>(QStringLiteral("Image1"));

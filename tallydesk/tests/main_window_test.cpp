@@ -2,7 +2,9 @@
 // checks and the pop-up menu of the privilege groups, against the scripted
 // fake device library.
 #include "core/convert.h"
+#include "core/memo_log.h"
 #include "console_window_test.h"
+#include "pages/online_trade_page.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 using namespace tallydesk;
 using ::testing::ElementsAre;
@@ -91,9 +94,7 @@ TEST_F(MainWindow, EightPagesInOrderFirstActiveAndNotConnected)
         EXPECT_EQ(pages->tabText(i), QString::fromUtf8(expected[i].second)) << i;
     }
     EXPECT_EQ(pages->currentIndex(), 0);
-    EXPECT_EQ(window->connHandle(), 0);
-    EXPECT_EQ(window->tradeMode(), 0);
-    EXPECT_EQ(window->workModel(), 0);
+    EXPECT_EQ(window->link(), 0);
     EXPECT_TRUE(idleButtons());
     EXPECT_THAT(fake.calls, IsEmpty());
     EXPECT_THAT(dialogs.shown, IsEmpty());
@@ -105,11 +106,16 @@ TEST_F(MainWindow, CreationEmptiesTheLogsAndResetsPagesAndGroups)
     QListWidget *groups = find<QListWidget>("lstGroups");
     for (const char *memo : {"Memo1", "Memo3", "Memo4"})
         find<QPlainTextEdit>(memo)->setPlainText(QStringLiteral("left over"));
+    // A trade-log text still waiting for Memo3 goes with the memo's text.
+    OnlineTradePage *tradePage = window->findChild<OnlineTradePage *>();
+    ASSERT_NE(tradePage, nullptr);
+    tradePage->tradeLog().append(QStringLiteral("waiting"));
     pages->setCurrentIndex(5);
     groups->item(9)->setCheckState(Qt::Checked);
     groups->addItem(QStringLiteral("extra"));
 
     window->FormCreate();
+    tradePage->tradeLog().flush();
     for (const char *memo : {"Memo1", "Memo3", "Memo4"})
         EXPECT_TRUE(find<QPlainTextEdit>(memo)->toPlainText().isEmpty()) << memo;
     EXPECT_EQ(pages->currentIndex(), 0);
@@ -159,7 +165,7 @@ TEST_P(RefusedConnect, ShowsTheMessageWithoutCallingTheLibrary)
     button("btnConnect")->click();
     EXPECT_EQ(dialogs.shown, QStringList{QStringLiteral("message: ") + QString::fromUtf8(c.message)});
     EXPECT_THAT(fake.calls, IsEmpty());
-    EXPECT_EQ(window->connHandle(), 0);
+    EXPECT_EQ(window->link(), 0);
     EXPECT_TRUE(idleButtons());
 }
 
@@ -217,7 +223,7 @@ TEST_P(AcceptedConnect, OpensCallsAndReadsTheClock)
     button("btnConnect")->click();
     EXPECT_THAT(fake.calls, ElementsAre(c.openCall, c.callClock, "ReadClockTime(7)"));
     EXPECT_EQ(dialogs.shown, QStringList{QStringLiteral("message: 联机成功！")});
-    EXPECT_EQ(window->connHandle(), 7);
+    EXPECT_EQ(window->link(), 7);
     EXPECT_TRUE(connectedButtons());
     // The connection controls stay editable while connected.
     EXPECT_TRUE(edit("edtIP")->isEnabled());
@@ -259,14 +265,14 @@ class FailedConnect : public MainWindow, public ::testing::WithParamInterface<Fa
 TEST_P(FailedConnect, ReportsFailureAndReleasesTheLink)
 {
     const FailureCase c = GetParam();
-    fake.openResult = c.openResult;
-    fake.callClockResult = c.callClock;
-    fake.readClockResult = c.readClock;
+    fake.answer("OpenCommPort", c.openResult);
+    fake.answer("CallClock", c.callClock);
+    fake.answer("ReadClockTime", c.readClock);
     useSerial(2, 0);
     button("btnConnect")->click();
     EXPECT_EQ(fake.calls, c.calls);
     EXPECT_EQ(dialogs.shown, QStringList{QStringLiteral("message: 联机失败！")});
-    EXPECT_EQ(window->connHandle(), 0);
+    EXPECT_EQ(window->link(), 0);
     EXPECT_TRUE(idleButtons());
 }
 
@@ -289,10 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainWindow, RetryAfterAFailedConnectOpensAgain)
 {
-    fake.callClockResult = false;
+    fake.answerOnce("CallClock", 0);
     useSerial(2, 2);
     button("btnConnect")->click();
-    fake.callClockResult = true;
     button("btnConnect")->click();
     EXPECT_THAT(fake.calls, ElementsAre("OpenCommPort(3,38400)", "CallClock(7,24)", "ClosePortHandle(7)",
                                         "OpenCommPort(3,38400)", "CallClock(7,24)", "ReadClockTime(7)"));
@@ -306,7 +311,7 @@ TEST_F(MainWindow, DisconnectClosesTheLinkAndSaysSo)
     button("btnDisConnect")->click();
     EXPECT_THAT(fake.calls, ElementsAre("UnCallClock(7)", "ClosePortHandle(7)"));
     EXPECT_EQ(dialogs.shown, QStringList{QStringLiteral("message: 脱机成功！")});
-    EXPECT_EQ(window->connHandle(), 0);
+    EXPECT_EQ(window->link(), 0);
     EXPECT_TRUE(idleButtons());
 
     // Without a link the handler does nothing at all.
@@ -334,56 +339,47 @@ TEST_F(MainWindow, ClosingTheWindowWithoutALinkCallsNothing)
 
 TEST_F(MainWindow, HourglassWhileOpeningAndDefaultCursorAfterwards)
 {
+    std::optional<Qt::CursorShape> cursorDuringOpen;
+    fake.during("OpenClientSocket", [&](const auto &) {
+        if (const QCursor *cursor = QApplication::overrideCursor())
+            cursorDuringOpen = cursor->shape();
+    });
     useTcp();
     button("btnConnect")->click();
-    ASSERT_TRUE(fake.cursorDuringOpen.has_value());
-    EXPECT_EQ(*fake.cursorDuringOpen, Qt::WaitCursor);
+    ASSERT_TRUE(cursorDuringOpen.has_value());
+    EXPECT_EQ(*cursorDuringOpen, Qt::WaitCursor);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(MainWindow, FailureInsideTheOpenRestoresTheCursorAndShowsTheErrorBox)
 {
-    fake.duringOpen = [] { throw EConvertError(QStringLiteral("'x' is not a valid integer value")); };
+    fake.during("OpenClientSocket",
+                [](const auto &) { throw EConvertError(QStringLiteral("'x' is not a valid integer value")); });
     useTcp();
     button("btnConnect")->click();
     EXPECT_EQ(dialogs.shown, QStringList{QStringLiteral("error: 'x' is not a valid integer value")});
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(window->connHandle(), 0);
+    EXPECT_EQ(window->link(), 0);
     EXPECT_TRUE(idleButtons());
 }
 
 TEST_F(MainWindow, ConnectionChecksRefuseWithTheirOwnTexts)
 {
-    EXPECT_FALSE(window->requireConnection());
-    EXPECT_FALSE(window->requireHandle());
+    EXPECT_FALSE(window->requireLink(LinkCheck::Exclaimed));
+    EXPECT_FALSE(window->requireLink(LinkCheck::Plain));
     EXPECT_EQ(dialogs.messages, QStringList({"请先进行联机！", "请先进行联机"}));
 
     connectOk();
-    EXPECT_TRUE(window->requireConnection());
-    EXPECT_TRUE(window->requireHandle());
+    EXPECT_TRUE(window->requireLink(LinkCheck::Exclaimed));
+    EXPECT_TRUE(window->requireLink(LinkCheck::Plain));
     EXPECT_THAT(dialogs.shown, IsEmpty());
     EXPECT_THAT(fake.calls, IsEmpty());
 }
 
-TEST_F(MainWindow, ConnectionParamsFollowTheGroup)
-{
-    useSerial(3, 1);
-    edit("edtClockId")->setText(QStringLiteral("12"));
-    ConnectionParams p = window->connectionParams();
-    EXPECT_TRUE(p.serial);
-    EXPECT_EQ(p.comIndex, 3);
-    EXPECT_EQ(p.baudRateText, QStringLiteral("19200"));
-    EXPECT_EQ(p.clockIdText, QStringLiteral("12"));
-    useTcp(QStringLiteral(" 127.0.0.1"), QStringLiteral("4005"));
-    p = window->connectionParams();
-    EXPECT_FALSE(p.serial);
-    EXPECT_EQ(p.ipText, QStringLiteral(" 127.0.0.1"));
-    EXPECT_EQ(p.portText, QStringLiteral("4005"));
-}
-
 TEST_F(MainWindow, PopupMenuTicksAllAndInverts)
 {
-    QMenu *menu = window->popupMenu();
+    // The menu belongs to the page of the list.
+    QMenu *menu = find<QWidget>("TabSheet1")->findChild<QMenu *>(QStringLiteral("PopupMenu1"));
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->objectName(), QStringLiteral("PopupMenu1"));
     QAction *n1 = window->findChild<QAction *>(QStringLiteral("N1"));

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "dialogs/clock_dialog.h"
 #include "emulator_process.h"
+#include "core/memo_log.h"
 #include "pages/online_trade_page.h"
 
 #include <QApplication>
@@ -69,7 +70,7 @@ protected:
     }
     QString memoText() const
     {
-        find<OnlineTradePage>("TabSheet7")->flushTradeLog();
+        find<OnlineTradePage>("TabSheet7")->tradeLog().flush();
         return find<QPlainTextEdit>("Memo3")->toPlainText();
     }
     // Runs the event loop (the console serving) until the terminal printed

@@ -3,6 +3,7 @@
 // launch hands over, when nothing is launched, the button states, and the
 // exact texts of the trade log.
 #include "console_window_test.h"
+#include "core/memo_log.h"
 #include "core/clock.h"
 #include "core/text_codec.h"
 #include "core/trade_library.h"
@@ -103,7 +104,7 @@ protected:
     // Memo3's text once the waiting texts are in.
     QString memoText() const
     {
-        find<OnlineTradePage>("TabSheet7")->flushTradeLog();
+        find<OnlineTradePage>("TabSheet7")->tradeLog().flush();
         return memo()->toPlainText();
     }
     QStringList memoLines() const { return memoText().split(QLatin1Char('\n')); }
@@ -166,9 +167,9 @@ TEST_F(OnlineTradePageTest, LaunchWithTheDefaultRowAndPort)
 TEST_F(OnlineTradePageTest, LogTextsReachTheMemoByThemselvesAsIfAppendedOneByOne)
 {
     OnlineTradePage *page = find<OnlineTradePage>("TabSheet7");
-    page->appendTradeLog(QStringLiteral("a\r\nb\r\n"));
-    page->appendTradeLog(QStringLiteral("c"));
-    page->appendTradeLog(QStringLiteral("\r\n"));
+    page->tradeLog().append(QStringLiteral("a\r\nb\r\n"));
+    page->tradeLog().append(QStringLiteral("c"));
+    page->tradeLog().append(QStringLiteral("\r\n"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !memo()->toPlainText().isEmpty(); }, 2000));
     QPlainTextEdit oneByOne;
     for (const char *text : {"a\nb\n", "c", "\n"})

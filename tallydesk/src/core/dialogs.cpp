@@ -29,7 +29,8 @@ class MessageBoxDialogs final : public Dialogs {
 public:
     void message(const QString &text) override
     {
-        QMessageBox::information(owner(), title(), shown(text));
+        QMessageBox box(QMessageBox::NoIcon, title(), shown(text), QMessageBox::Ok, owner());
+        box.exec();
     }
     void warning(const QString &text) override
     {
@@ -50,6 +51,17 @@ MessageBoxDialogs messageBoxes;
 Dialogs *current = nullptr;
 
 } // namespace
+
+QString messageLines(std::initializer_list<QString> lines)
+{
+    QString text;
+    for (const QString &line : lines) {
+        if (&line != lines.begin())
+            text += QStringLiteral("\r\n");
+        text += line;
+    }
+    return text;
+}
 
 Dialogs &dialogs()
 {

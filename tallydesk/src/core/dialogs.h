@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <initializer_list>
 
 class QWidget;
 
@@ -12,11 +13,12 @@ namespace tallydesk {
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    // A modal box with the text and one OK button.
+    // A plain modal box with the text and one OK button, no icon.
     virtual void message(const QString &text) = 0;
     // The same with a warning icon.
     virtual void warning(const QString &text) = 0;
-    // A modal question with Yes and No buttons; true for Yes.
+    // A modal question with the question icon and Yes and No buttons; true
+    // for Yes.
     virtual bool question(const QString &text, const QString &caption) = 0;
     // The runtime's error box for a failure raised inside a handler, e.g. a
     // conversion error "'abc' is not a valid integer value".
@@ -34,5 +36,9 @@ inline void showMessage(const QString &text)
 {
     dialogs().message(text);
 }
+
+// The lines of a message, each ended by "\r\n" but the last, as the
+// console's texts are written ("机型：6\r\n版本：3").
+QString messageLines(std::initializer_list<QString> lines);
 
 } // namespace tallydesk

@@ -8,6 +8,7 @@
 #include "core/dialogs.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <exception>
@@ -31,6 +32,14 @@ template <typename Receiver>
 void onClick(QAbstractButton *button, Receiver *receiver, void (Receiver::*handler)())
 {
     QObject::connect(button, &QAbstractButton::clicked, receiver,
+                     [receiver, handler] { runHandler([&] { (receiver->*handler)(); }); });
+}
+
+// Connects a menu item to a handler method, run through runHandler().
+template <typename Receiver>
+void onTriggered(QAction *action, Receiver *receiver, void (Receiver::*handler)())
+{
+    QObject::connect(action, &QAction::triggered, receiver,
                      [receiver, handler] { runHandler([&] { (receiver->*handler)(); }); });
 }
 

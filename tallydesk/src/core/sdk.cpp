@@ -4,14 +4,14 @@ namespace tallydesk {
 
 namespace {
 
-#define TALLYDESK_SDK_COUNT(name) +1
+#define TALLYDESK_SDK_COUNT(name, kind) +1
 static_assert(0 TALLYDESK_SDK_FUNCTIONS(TALLYDESK_SDK_COUNT) == 59, "the library has 59 functions");
 #undef TALLYDESK_SDK_COUNT
 
 SdkTable bindLibrary()
 {
     SdkTable table;
-#define TALLYDESK_SDK_BIND(name) table.name = &::name;
+#define TALLYDESK_SDK_BIND(name, kind) table.name = &::name;
     TALLYDESK_SDK_FUNCTIONS(TALLYDESK_SDK_BIND)
 #undef TALLYDESK_SDK_BIND
     return table;
@@ -29,6 +29,12 @@ SdkTable &sdk()
 {
     static SdkTable table = librarySdk();
     return table;
+}
+
+const DeviceCalls &device()
+{
+    static const DeviceCalls calls;
+    return calls;
 }
 
 ScopedSdk::ScopedSdk() : saved_(sdk())

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <cstring>
 
 namespace tallydesk {
@@ -53,6 +54,24 @@ QString fromCp936(const char *text)
 QString fromCp936(const QByteArray &bytes)
 {
     return fromCp936(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+bool toCp936Field(const QString &text, char *field, std::size_t size)
+{
+    const QByteArray bytes = toCp936(text);
+    const auto length = static_cast<std::size_t>(bytes.size());
+    std::size_t kept = 0;
+    // A byte from 0x81 on leads a two-byte character: keep it only with its
+    // second byte.
+    while (kept < length && kept < size) {
+        const std::size_t width = static_cast<unsigned char>(bytes[kept]) >= 0x81 ? std::min<std::size_t>(2, length - kept) : 1;
+        if (kept + width > size)
+            break;
+        kept += width;
+    }
+    std::memcpy(field, bytes.constData(), kept);
+    std::memset(field + kept, 0, size - kept);
+    return kept == length;
 }
 
 } // namespace tallydesk

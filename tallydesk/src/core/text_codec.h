@@ -1,6 +1,6 @@
 // Texts towards the device library and the trade library travel as
-// zero-terminated code-page-936 (GBK) bytes; this is the one place that
-// converts them.
+// zero-terminated code-page-936 (GBK) bytes, either as strings or in fixed
+// fields of records; this is the one place that converts them.
 #pragma once
 
 #include <QByteArray>
@@ -17,5 +17,20 @@ QString fromCp936(const char *bytes, std::size_t size);
 // Decodes a zero-terminated text; a null pointer gives an empty text.
 QString fromCp936(const char *text);
 QString fromCp936(const QByteArray &bytes);
+
+// Writes the text's GBK bytes into a fixed field of `size` bytes: cut at the
+// field, never inside a double-byte character, and zero-filled after the
+// text, so it is terminated wherever the field has room. Returns false when
+// the text had to be cut.
+bool toCp936Field(const QString &text, char *field, std::size_t size);
+template <std::size_t N> bool toCp936Field(const QString &text, char (&field)[N])
+{
+    return toCp936Field(text, field, N);
+}
+// The text of a fixed field: up to its first zero byte, or the whole field.
+template <std::size_t N> QString fromCp936Field(const char (&field)[N])
+{
+    return fromCp936(field, N);
+}
 
 } // namespace tallydesk

@@ -1,6 +1,6 @@
 #include "pages/basic_page.h"
 
-#include "core/console_context.h"
+#include "core/combo_boxes.h"
 #include "core/convert.h"
 #include "core/clock.h"
 #include "core/dialogs.h"
@@ -10,6 +10,7 @@
 
 #include <QEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QStyle>
 
 using namespace tallydesk;
@@ -19,16 +20,31 @@ namespace {
 constexpr int kGroupColumns = 20;
 } // namespace
 
-BasicPage::BasicPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::BasicPage>())
+BasicPage::BasicPage(ConsoleContext &context, QWidget *parent)
+    : ConsolePage(context, parent), ui(std::make_unique<Ui::BasicPage>())
 {
     ui->setupUi(this);
     // The anti-NFC sector box starts showing "14" with no item selected.
-    ui->cbSector->setCurrentIndex(-1);
-    ui->cbSector->setEditText(QStringLiteral("14"));
+    makeEditableChoice(ui->cbSector);
+    showText(ui->cbSector, QStringLiteral("14"));
     // Items flow top to bottom and wrap into columns (not settable in the
     // form file).
     ui->lstGroups->setWrapping(true);
     ui->lstGroups->viewport()->installEventFilter(this);
+
+    // Pop-up menu of the privilege-group list.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    N1 = PopupMenu1->addAction(QStringLiteral("全选"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2 = PopupMenu1->addAction(QStringLiteral("反选"));
+    N2->setObjectName(QStringLiteral("N2"));
+    onTriggered(N1, this, &BasicPage::N1Click);
+    onTriggered(N2, this, &BasicPage::N2Click);
+    ui->lstGroups->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->lstGroups, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        PopupMenu1->popup(ui->lstGroups->viewport()->mapToGlobal(pos));
+    });
 
     onClick(ui->Button1, this, &BasicPage::Button1Click);
     onClick(ui->Button2, this, &BasicPage::Button2Click);
@@ -38,73 +54,54 @@ BasicPage::BasicPage(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui:
 
 BasicPage::~BasicPage() = default;
 
-void BasicPage::setContext(ConsoleContext *context)
-{
-    context_ = context;
-}
-
-bool BasicPage::requireConnection()
-{
-    if (context_)
-        return context_->requireConnection();
-    showMessage(QStringLiteral("请先进行联机！"));
-    return false;
-}
-
-int32_t BasicPage::handle() const
-{
-    return context_ ? context_->connHandle() : 0;
-}
-
 void BasicPage::Button1Click()
 {
-    if (!requireConnection())
+    if (!requireLink(LinkCheck::Exclaimed))
         return;
     double dateTime = 0;
-    if (!sdk().ReadClockTime(handle(), &dateTime))
+    if (!device().ReadClockTime(link(), &dateTime).succeeded())
         return;
     showMessage(formatDateTime(dateTime));
 }
 
 void BasicPage::Button2Click()
 {
-    if (!requireConnection())
+    if (!requireLink(LinkCheck::Exclaimed))
         return;
-    if (sdk().SetClockTime(handle(), dateTimeToDays(now())))
+    if (device().SetClockTime(link(), dateTimeToDays(now())).succeeded())
         showMessage(QStringLiteral("写入当前系统时间成功！"));
 }
 
 void BasicPage::Button8Click()
 {
-    if (!requireConnection())
+    if (!requireLink(LinkCheck::Exclaimed))
         return;
     const int32_t clockId = strToIntDef(ui->edClockId->text(), 0);
     if (clockId <= 0) {
         showMessage(QStringLiteral("请输入正确的新机号！"));
         return;
     }
-    if (sdk().SetClockID(handle(), clockId))
+    if (device().SetClockID(link(), clockId).succeeded())
         showMessage(QStringLiteral("修改机号成功"));
 }
 
 void BasicPage::Button5Click()
 {
-    if (!requireConnection())
+    if (!requireLink(LinkCheck::Exclaimed))
         return;
     int32_t model = 0;
     double version = 0;
     int32_t readerType = 0;
     uint8_t phonePay = 0;
     int32_t cardFormat = 0;
-    if (!sdk().GetClockModelEx(handle(), &model, &version, &readerType, &phonePay, &cardFormat))
+    if (!device().GetClockModelEx(link(), &model, &version, &readerType, &phonePay, &cardFormat).succeeded())
         return;
-    const QString text = QStringLiteral("机型：") + QString::number(model) + QStringLiteral("\r\n") +
-                         QStringLiteral("版本：") + floatToStr(version) + QStringLiteral("\r\n") +
-                         QStringLiteral("读头类型：") + QString::number(readerType) + QStringLiteral("\r\n") +
-                         QStringLiteral("是否支持手机刷卡：") +
-                         (phonePay != 0 ? QStringLiteral("支持") : QStringLiteral("不支持")) +
-                         QStringLiteral("\r\n") + QStringLiteral("卡格式：") + QString::number(cardFormat);
-    showMessage(text);
+    showMessage(messageLines({QStringLiteral("机型：") + QString::number(model),
+                              QStringLiteral("版本：") + floatToStr(version),
+                              QStringLiteral("读头类型：") + QString::number(readerType),
+                              QStringLiteral("是否支持手机刷卡：") +
+                                  (phonePay != 0 ? QStringLiteral("支持") : QStringLiteral("不支持")),
+                              QStringLiteral("卡格式：") + QString::number(cardFormat)}));
 }
 
 void BasicPage::InitGroupList(int highest)
@@ -152,6 +149,16 @@ void BasicPage::InvertGroups()
         item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     }
     ui->lblGroup->clear();
+}
+
+void BasicPage::N1Click()
+{
+    CheckAllGroups(true);
+}
+
+void BasicPage::N2Click()
+{
+    InvertGroups();
 }
 
 bool BasicPage::eventFilter(QObject *watched, QEvent *event)

@@ -3,27 +3,23 @@
 // groups below.
 #pragma once
 
-#include <QWidget>
+#include "core/console_page.h"
+
 #include <memory>
+
+class QAction;
+class QMenu;
 
 namespace Ui {
 class BasicPage;
 }
 
-namespace tallydesk {
-class ConsoleContext;
-}
-
-class BasicPage : public QWidget {
+class BasicPage : public tallydesk::ConsolePage {
     Q_OBJECT
 
 public:
-    explicit BasicPage(QWidget *parent = nullptr);
+    BasicPage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~BasicPage() override;
-
-    // The main window's link and connection checks; set once after
-    // construction.
-    void setContext(tallydesk::ConsoleContext *context);
 
     // Top row.
     void Button1Click(); // read the terminal's time
@@ -35,14 +31,15 @@ public:
     void InitGroupList(int highest);
     void CheckAllGroups(bool state);
     void InvertGroups();
+    void N1Click(); // pop-up menu "全选"
+    void N2Click(); // pop-up menu "反选"
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    bool requireConnection();
-    int32_t handle() const;
-
     std::unique_ptr<Ui::BasicPage> ui;
-    tallydesk::ConsoleContext *context_ = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QAction *N1 = nullptr;
+    QAction *N2 = nullptr;
 };

@@ -4,8 +4,8 @@
 
 #include <iterator>
 
-NameListPage::NameListPage(QWidget *parent)
-    : QWidget(parent)
+NameListPage::NameListPage(tallydesk::ConsoleContext &context, QWidget *parent)
+    : ConsolePage(context, parent)
     , ui(std::make_unique<Ui::NameListPage>())
 {
     ui->setupUi(this);

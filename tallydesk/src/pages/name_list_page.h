@@ -4,19 +4,19 @@
 // the list format, and clearing every list.
 #pragma once
 
-#include <QWidget>
+#include "core/console_page.h"
+
 #include <memory>
 
 namespace Ui {
 class NameListPage;
 }
 
-class NameListPage : public QWidget
-{
+class NameListPage : public tallydesk::ConsolePage {
     Q_OBJECT
 
 public:
-    explicit NameListPage(QWidget *parent = nullptr);
+    NameListPage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~NameListPage() override;
 
 private:

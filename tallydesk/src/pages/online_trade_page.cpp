@@ -1,10 +1,11 @@
 #include "pages/online_trade_page.h"
 
 #include "core/clock.h"
-#include "core/console_context.h"
+#include "core/combo_boxes.h"
 #include "core/convert.h"
 #include "core/dialogs.h"
 #include "core/handler.h"
+#include "core/memo_log.h"
 #include "core/text_codec.h"
 #include "core/trade_library.h"
 #include "dialogs/clock_dialog.h"
@@ -13,7 +14,6 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
 #include <cstring>
@@ -23,13 +23,7 @@ using namespace tallydesk;
 
 namespace {
 
-// The callbacks come from the library without a context of their own; they
-// reach the page through this one reference (the page created last).
-OnlineTradePage *g_tradeLogPage = nullptr;
-
 constexpr int32_t kDefaultTradePort = 8002;
-// How long a text may wait for Memo3: about one repaint of the screen.
-constexpr int kLogFlushMs = 20;
 
 // The demonstration answer.
 constexpr uint32_t kDemoBalance = 150;   // cents
@@ -43,16 +37,17 @@ QString money(uint32_t cents)
 // The lines that describe the request's terminal, card and amount.
 QString requestLines(const TTradeRequest &request)
 {
-    return QStringLiteral("  设备IP:") + fromCp936(request.DeviceIP, sizeof request.DeviceIP) + QStringLiteral("\r\n")
+    return QStringLiteral("  设备IP:") + fromCp936Field(request.DeviceIP) + QStringLiteral("\r\n")
            + QStringLiteral("  机号:") + QString::number(request.MachineNo) + QStringLiteral("\r\n")
-           + QStringLiteral("  卡号:") + fromCp936(request.CardNo, sizeof request.CardNo) + QStringLiteral("\r\n")
+           + QStringLiteral("  卡号:") + fromCp936Field(request.CardNo) + QStringLiteral("\r\n")
            + QStringLiteral("  交易金额:") + money(request.Amount) + QStringLiteral("\r\n");
 }
 
+// The library calls back without a context of its own: the texts reach the
+// page's log through its route.
 void appendToLog(const QString &text)
 {
-    if (g_tradeLogPage)
-        g_tradeLogPage->appendTradeLog(text);
+    OnlineTradePage::Route::post([text](OnlineTradePage &page) { page.tradeLog().append(text); });
 }
 
 } // namespace
@@ -82,8 +77,7 @@ void TILLWIRE_CALL TradeRequestCallback(TTradeRequest *request, TTradeAnswer *an
     answer->TradeSerial = DemonstrationTradeSerial(at);
     answer->ResultCode = 0;
     // The holder's name travels as code page 936 bytes.
-    static const QByteArray holderName = toCp936(QStringLiteral("卡户姓名"));
-    std::memcpy(answer->Text, holderName.constData(), std::min<std::size_t>(holderName.size(), sizeof answer->Text - 1));
+    toCp936Field(QStringLiteral("卡户姓名"), answer->Text);
     answer->Balance = kDemoBalance;
     answer->ExtraValue = kDemoExtraValue;
 
@@ -102,8 +96,8 @@ void TILLWIRE_CALL TradeResultCallback(TTradeRequest *request, int32_t confirmed
     *flag = 1;
 }
 
-OnlineTradePage::OnlineTradePage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::OnlineTradePage>())
+OnlineTradePage::OnlineTradePage(ConsoleContext &context, QWidget *parent)
+    : ConsolePage(context, parent), ui(std::make_unique<Ui::OnlineTradePage>())
 {
     ui->setupUi(this);
 
@@ -119,32 +113,22 @@ OnlineTradePage::OnlineTradePage(QWidget *parent)
 
     // Card-read types: the key of each item is the value exchanged with the
     // terminal.
-    ui->dbReadCardType->setItemData(0, 0);
-    ui->dbReadCardType->setItemData(1, 1);
+    setItemKeys(ui->dbReadCardType, {0, 1});
 
     onClick(ui->Button15, this, &OnlineTradePage::Button15Click);
     onClick(ui->Button16, this, &OnlineTradePage::Button16Click);
     onClick(ui->btnLaunch, this, &OnlineTradePage::btnLaunchClick);
     onClick(ui->btnStop, this, &OnlineTradePage::btnStopClick);
 
-    logFlush_ = new QTimer(this);
-    logFlush_->setSingleShot(true);
-    logFlush_->setInterval(kLogFlushMs);
-    connect(logFlush_, &QTimer::timeout, this, &OnlineTradePage::flushTradeLog);
-
-    g_tradeLogPage = this;
+    tradeLog_ = new MemoLog(ui->Memo3);
     watchTradeLibrary();
 }
 
-OnlineTradePage::~OnlineTradePage()
-{
-    if (g_tradeLogPage == this)
-        g_tradeLogPage = nullptr;
-}
+OnlineTradePage::~OnlineTradePage() = default;
 
-void OnlineTradePage::setContext(ConsoleContext *context)
+void OnlineTradePage::clearLogs()
 {
-    context_ = context;
+    tradeLog_->clear();
 }
 
 // The library's calls for this thread (trade requests, outcomes) wait until
@@ -158,35 +142,9 @@ void OnlineTradePage::watchTradeLibrary()
     connect(tradeEvents_, &QSocketNotifier::activated, this, [] { tradeLibrary().TillwireDispatch(); });
 }
 
-// Each text becomes one paragraph of Memo3 whose own line breaks are line
-// separators: the memo shows and gives back ("\n" in its plain text) the same
-// lines as with a paragraph per line, for a third of the cost per text and
-// of the memory, which counts in a log that is never trimmed.
-void OnlineTradePage::appendTradeLog(const QString &text)
-{
-    if (!pendingLog_.isEmpty())
-        pendingLog_ += QLatin1Char('\n');
-    QString paragraph = text;
-    paragraph.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    pendingLog_ += paragraph;
-    if (!logFlush_->isActive())
-        logFlush_->start();
-}
-
-void OnlineTradePage::flushTradeLog()
-{
-    logFlush_->stop();
-    if (pendingLog_.isEmpty())
-        return;
-    // The waiting paragraphs in one append: the same lines as one append
-    // per text, with one layout pass instead of many.
-    ui->Memo3->appendPlainText(pendingLog_);
-    pendingLog_.clear();
-}
-
 void OnlineTradePage::Button15Click()
 {
-    TfrmDlgClock dialog(context_ ? context_->mainWindow() : window());
+    TfrmDlgClock dialog(context().dialogOwner());
     if (dialog.exec() != QDialog::Accepted)
         return;
     auto *row = new QTreeWidgetItem(ui->lvClocks);
@@ -197,7 +155,10 @@ void OnlineTradePage::Button15Click()
 
 void OnlineTradePage::Button16Click()
 {
-    delete ui->lvClocks->currentItem();
+    // The selected row only: a row can be current without being selected.
+    const QList<QTreeWidgetItem *> selected = ui->lvClocks->selectedItems();
+    if (!selected.isEmpty())
+        delete selected.first();
 }
 
 void OnlineTradePage::btnLaunchClick()
@@ -216,10 +177,9 @@ void OnlineTradePage::btnLaunchClick()
         TTOnlineClock &clock = clocks[static_cast<std::size_t>(i)];
         std::memset(&clock, 0, sizeof clock);
         clock.ClockNo = static_cast<uint32_t>(strToInt(row->text(0)));
-        // The dialog refuses longer addresses; the field keeps its zero in
-        // any case.
-        const QByteArray ip = toCp936(row->text(1));
-        std::memcpy(clock.IP, ip.constData(), std::min<std::size_t>(ip.size(), sizeof clock.IP - 1));
+        // The dialog refuses addresses longer than the field; its last byte
+        // stays a terminator in any case.
+        toCp936Field(row->text(1), clock.IP, sizeof clock.IP - 1);
         clock.Port = static_cast<uint32_t>(strToInt(row->text(2)));
     }
     std::vector<TTOnlineClock *> pointers;
@@ -231,7 +191,7 @@ void OnlineTradePage::btnLaunchClick()
     // The library copies the records during the call.
     if (tradeLibrary().LaunchOnline(pointers.data(), rowCount - 1, port, &TradeRequestCallback,
                                     &TradeResultCallback, nullptr)) {
-        appendTradeLog(QStringLiteral("开启联机交易成功...\r\n"));
+        tradeLog_->append(QStringLiteral("开启联机交易成功...\r\n"));
         ui->btnLaunch->setEnabled(false);
         ui->btnStop->setEnabled(true);
     }
@@ -243,7 +203,7 @@ void OnlineTradePage::btnStopClick()
     // after the last one); their outcomes are logged meanwhile.
     HourglassCursor hourglass;
     if (tradeLibrary().StopOnline()) {
-        appendTradeLog(QStringLiteral("停止联机交易成功...\r\n"));
+        tradeLog_->append(QStringLiteral("停止联机交易成功...\r\n"));
         ui->btnLaunch->setEnabled(true);
         ui->btnStop->setEnabled(false);
     }

@@ -9,36 +9,33 @@
 // descriptor and lets the library dispatch whenever it is readable.
 #pragma once
 
+#include "core/callback_route.h"
+#include "core/console_page.h"
+
 #include <tillwire.h>
 
 #include <QDateTime>
 #include <QString>
-#include <QWidget>
 #include <cstdint>
 #include <memory>
 
 class QSocketNotifier;
-class QTimer;
 
 namespace Ui {
 class OnlineTradePage;
 }
 
 namespace tallydesk {
-class ConsoleContext;
+class MemoLog;
 }
 
-class OnlineTradePage : public QWidget
+class OnlineTradePage : public tallydesk::ConsolePage
 {
     Q_OBJECT
 
 public:
-    explicit OnlineTradePage(QWidget *parent = nullptr);
+    OnlineTradePage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~OnlineTradePage() override;
-
-    // The main window, owner of the add-terminal dialog; set once after
-    // construction.
-    void setContext(tallydesk::ConsoleContext *context);
 
     // Terminal registry and trade server.
     void Button15Click(); // add a terminal
@@ -46,20 +43,20 @@ public:
     void btnLaunchClick(); // start the trade server
     void btnStopClick();   // stop it
 
-    // Adds one text to the trade log; the log breaks the line after it.
-    // Texts reach Memo3 in batches between repaints, so a busy server is not
-    // slowed down by one layout per text; flushTradeLog() shows them now.
-    void appendTradeLog(const QString &text);
-    void flushTradeLog();
+    // The trade log in Memo3 (texts arrive in batches between repaints).
+    tallydesk::MemoLog &tradeLog() { return *tradeLog_; }
+    void clearLogs() override;
+
+    // The library's callbacks reach the page through this route.
+    using Route = tallydesk::CallbackRoute<OnlineTradePage>;
 
 private:
     void watchTradeLibrary();
 
     std::unique_ptr<Ui::OnlineTradePage> ui;
-    tallydesk::ConsoleContext *context_ = nullptr;
+    tallydesk::MemoLog *tradeLog_ = nullptr;
     QSocketNotifier *tradeEvents_ = nullptr;
-    QString pendingLog_;          // texts not yet in Memo3, each after a line break but the first
-    QTimer *logFlush_ = nullptr;  // runs flushTradeLog() once per repaint interval while texts wait
+    Route route_{this};
 };
 
 // The console's answers to the trade server. Every request is approved with

@@ -3,21 +3,29 @@
 // output goes to Memo1, which keeps accumulating until the program ends.
 #pragma once
 
-#include <QWidget>
+#include "core/console_page.h"
+
 #include <memory>
 
 namespace Ui {
 class RecordsPage;
 }
 
-class RecordsPage : public QWidget
-{
+namespace tallydesk {
+class MemoLog;
+}
+
+class RecordsPage : public tallydesk::ConsolePage {
     Q_OBJECT
 
 public:
-    explicit RecordsPage(QWidget *parent = nullptr);
+    RecordsPage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~RecordsPage() override;
+
+    // The collection and recovery log in Memo1.
+    void clearLogs() override;
 
 private:
     std::unique_ptr<Ui::RecordsPage> ui;
+    tallydesk::MemoLog *recordLog_ = nullptr;
 };

@@ -2,8 +2,8 @@
 
 #include "ui_swipe_page.h"
 
-SwipePage::SwipePage(QWidget *parent)
-    : QWidget(parent)
+SwipePage::SwipePage(tallydesk::ConsoleContext &context, QWidget *parent)
+    : ConsolePage(context, parent)
     , ui(std::make_unique<Ui::SwipePage>())
 {
     ui->setupUi(this);

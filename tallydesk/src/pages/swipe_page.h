@@ -3,19 +3,19 @@
 // work-mode values, and the swipe intervals for the same and different cards.
 #pragma once
 
-#include <QWidget>
+#include "core/console_page.h"
+
 #include <memory>
 
 namespace Ui {
 class SwipePage;
 }
 
-class SwipePage : public QWidget
-{
+class SwipePage : public tallydesk::ConsolePage {
     Q_OBJECT
 
 public:
-    explicit SwipePage(QWidget *parent = nullptr);
+    SwipePage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~SwipePage() override;
 
 private:

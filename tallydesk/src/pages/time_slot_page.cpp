@@ -2,8 +2,8 @@
 
 #include "ui_time_slot_page.h"
 
-TimeSlotPage::TimeSlotPage(QWidget *parent)
-    : QWidget(parent)
+TimeSlotPage::TimeSlotPage(tallydesk::ConsoleContext &context, QWidget *parent)
+    : ConsolePage(context, parent)
     , ui(std::make_unique<Ui::TimeSlotPage>())
 {
     ui->setupUi(this);

@@ -3,19 +3,19 @@
 // with TfrmEdit, plus the two terminal-wide switches for time-slot mode.
 #pragma once
 
-#include <QWidget>
+#include "core/console_page.h"
+
 #include <memory>
 
 namespace Ui {
 class TimeSlotPage;
 }
 
-class TimeSlotPage : public QWidget
-{
+class TimeSlotPage : public tallydesk::ConsolePage {
     Q_OBJECT
 
 public:
-    explicit TimeSlotPage(QWidget *parent = nullptr);
+    TimeSlotPage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~TimeSlotPage() override;
 
 private:

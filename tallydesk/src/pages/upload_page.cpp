@@ -1,14 +1,16 @@
 #include "pages/upload_page.h"
 
+#include "core/memo_log.h"
 #include "ui_upload_page.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
 
-UploadPage::UploadPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::UploadPage>())
+UploadPage::UploadPage(tallydesk::ConsoleContext &context, QWidget *parent)
+    : ConsolePage(context, parent), ui(std::make_unique<Ui::UploadPage>())
 {
     ui->setupUi(this);
+    uploadLog_ = new tallydesk::MemoLog(ui->Memo4);
 
     // lvClock: device number, serial number, address, port, state. Rows are
     // added as terminals log in, each with an (unused) check box; the cells
@@ -24,3 +26,8 @@ UploadPage::UploadPage(QWidget *parent)
 }
 
 UploadPage::~UploadPage() = default;
+
+void UploadPage::clearLogs()
+{
+    uploadLog_->clear();
+}

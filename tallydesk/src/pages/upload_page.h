@@ -3,21 +3,29 @@
 // per uploaded record (Memo4).
 #pragma once
 
-#include <QWidget>
+#include "core/console_page.h"
+
 #include <memory>
 
 namespace Ui {
 class UploadPage;
 }
 
-class UploadPage : public QWidget
-{
+namespace tallydesk {
+class MemoLog;
+}
+
+class UploadPage : public tallydesk::ConsolePage {
     Q_OBJECT
 
 public:
-    explicit UploadPage(QWidget *parent = nullptr);
+    UploadPage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~UploadPage() override;
+
+    // One line per uploaded record in Memo4.
+    void clearLogs() override;
 
 private:
     std::unique_ptr<Ui::UploadPage> ui;
+    tallydesk::MemoLog *uploadLog_ = nullptr;
 };

@@ -2,8 +2,8 @@
 
 #include "ui_water_page.h"
 
-WaterPage::WaterPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::WaterPage>())
+WaterPage::WaterPage(tallydesk::ConsoleContext &context, QWidget *parent)
+    : ConsolePage(context, parent), ui(std::make_unique<Ui::WaterPage>())
 {
     ui->setupUi(this);
 

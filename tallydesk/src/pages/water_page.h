@@ -4,19 +4,19 @@
 // read and written in one piece.
 #pragma once
 
-#include <QWidget>
+#include "core/console_page.h"
+
 #include <memory>
 
 namespace Ui {
 class WaterPage;
 }
 
-class WaterPage : public QWidget
-{
+class WaterPage : public tallydesk::ConsolePage {
     Q_OBJECT
 
 public:
-    explicit WaterPage(QWidget *parent = nullptr);
+    WaterPage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~WaterPage() override;
 
 private:

@@ -49,14 +49,15 @@ protected:
         combo("cbbCom")->setCurrentIndex(comIndex);
         combo("cbbBautRate")->setCurrentIndex(baudIndex);
     }
-    // Opens the link over TCP to 127.0.0.1 and forgets what that took.
+    // Opens the link (handle 7) over TCP to 127.0.0.1 and forgets what that
+    // took.
     void connectOk()
     {
         useTcp();
         button("btnConnect")->click();
-        ASSERT_EQ(window->connHandle(), fake.openResult);
+        ASSERT_EQ(window->link(), 7);
         dialogs.clear();
-        fake.calls.clear();
+        fake.clear();
     }
 };
 

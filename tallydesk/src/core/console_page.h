@@ -1,0 +1,35 @@
+// The base of every page of the main window. A page gets the window's
+// context through its constructor, checks the link with the variant its
+// handler names, owns its controls, pop-up menus and logs, and empties its
+// logs when the window asks (clearLogs).
+#pragma once
+
+#include "core/console_context.h"
+
+#include <QWidget>
+#include <cstdint>
+
+namespace tallydesk {
+
+class ConsolePage : public QWidget {
+    Q_OBJECT
+
+public:
+    ConsolePage(ConsoleContext &context, QWidget *parent);
+
+    // Empties the page's logs, texts still waiting for them included. Pages
+    // without a log keep the default.
+    virtual void clearLogs() {}
+
+protected:
+    // The open link (FConnHandle), 0 when there is none.
+    int32_t link() const { return context_.link(); }
+    // The connection check: false, after its message, when there is no link.
+    bool requireLink(LinkCheck check) { return context_.requireLink(check); }
+    ConsoleContext &context() { return context_; }
+
+private:
+    ConsoleContext &context_;
+};
+
+} // namespace tallydesk
