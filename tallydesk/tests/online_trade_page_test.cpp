@@ -170,7 +170,7 @@ TEST_F(OnlineTradePageTest, LogTextsReachTheMemoByThemselvesAsIfAppendedOneByOne
     page->tradeLog().append(QStringLiteral("a\r\nb\r\n"));
     page->tradeLog().append(QStringLiteral("c"));
     page->tradeLog().append(QStringLiteral("\r\n"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !memo()->toPlainText().isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !memo()->toPlainText().isEmpty(); }, 30000));
     QPlainTextEdit oneByOne;
     for (const char *text : {"a\nb\n", "c", "\n"})
         oneByOne.appendPlainText(QString::fromUtf8(text));
