@@ -271,6 +271,13 @@ TEST_P(FailedLaunch, LeavesNoDescriptorAndThePortCanBeLaunchedOnAgain) {
     const uint16_t port = terminal::FreeLoopbackPort();
     ASSERT_NE(port, 0);
     terminal::UdpTerminal t;
+    // The port serves before. This also runs every path of a launch once,
+    // the offline watch's included, while descriptors are plenty: the type
+    // checks of a sanitizer build remember what they have seen, and checking
+    // anew takes a descriptor.
+    ASSERT_TRUE(Launch({OnlineClock(5)}, port));
+    ASSERT_TRUE(PumpUntil([&] { return !host.states.empty(); }));
+    ASSERT_TRUE(library->StopOnline());
     const std::size_t before = OpenDescriptors();
     const std::function<void()> undo = GetParam().arrange(*library, port);
     const bool launched = Launch({OnlineClock(5)}, port);
