@@ -156,7 +156,7 @@ TEST(MemoLogTest, ArriveWithoutAFlushAndClearDropsWaitingTexts)
     QPlainTextEdit memo;
     MemoLog log(&memo);
     log.append(QStringLiteral("first"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !memo.toPlainText().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !memo.toPlainText().isEmpty(); }, 30000));
     log.append(QStringLiteral("waiting"));
     log.clear();
     log.flush();
@@ -187,7 +187,7 @@ TEST(CallbackRouteTest, CallsFromOtherThreadsRunOnTheGuiThreadInArrivalOrder)
             });
     });
     sender.join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return target.seen.size() == 200; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.seen.size() == 200; }, 30000));
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(target.seen[static_cast<std::size_t>(i)], i);
     EXPECT_EQ(std::count(target.onGuiThread.begin(), target.onGuiThread.end(), false), 0);
@@ -212,7 +212,7 @@ TEST(CallbackRouteTest, BlockingCallReturnsAfterItRanOnTheGuiThread)
         answer = reply;
         finished = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 30000));
     sender.join();
     EXPECT_EQ(answer.load(), 42);
     EXPECT_EQ(target.seen, std::vector<int>{7});

@@ -20,11 +20,17 @@ bool LanAllowed() {
     return env && std::strcmp(env, "1") == 0;
 }
 
-std::int32_t Register(int fd, Channel::Kind kind) {
-    if (fd < 0) return 0;
-    auto link = std::make_shared<Link>(fd, kind, CallTimeoutMs());
-    // When the table is full the link is dropped, which closes its descriptor.
-    return LinkTable::Instance().Add(std::move(link));
+// Nothing may leave through the C interface: a link that cannot be made is
+// a failed open, and its descriptor closes with its owner.
+std::int32_t Register(common::UniqueFd fd, Channel::Kind kind) noexcept {
+    if (!fd) return 0;
+    try {
+        auto link = std::make_shared<Link>(std::move(fd), kind, CallTimeoutMs());
+        // When the table is full the link is dropped, which closes its descriptor.
+        return LinkTable::Instance().Add(std::move(link));
+    } catch (const std::exception &) {
+        return 0;
+    }
 }
 
 std::int32_t CloseLink(std::int32_t handle) {

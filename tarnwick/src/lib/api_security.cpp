@@ -32,7 +32,8 @@ int32_t TARNWICK_API ReadManagerCardEx(int32_t handle, int32_t /*cardKind*/, int
     if (result != kResultOk) return result;
     static_assert(link::kManagerCardMaxBytes < TARNWICK_TEXT_BUFFER);
     std::memset(card, 0, TARNWICK_TEXT_BUFFER);
-    std::memcpy(card, answer.bytes.data(), answer.bytes.size());
+    // A terminal without a manager card answers with no bytes.
+    if (!answer.bytes.empty()) std::memcpy(card, answer.bytes.data(), answer.bytes.size());
     if (value) *value = static_cast<int32_t>(answer.bytes.size());
     return kResultOk;
 }

@@ -126,7 +126,7 @@ bool ParseAddress(const std::string &text, std::string &numeric, bool &loopback)
     return false;
 }
 
-int ConnectTcp(const std::string &ip, int port, Clock::time_point deadline) {
+common::UniqueFd ConnectTcp(const std::string &ip, int port, Clock::time_point deadline) {
     sockaddr_storage ss{};
     socklen_t len = 0;
     auto *v4 = reinterpret_cast<sockaddr_in *>(&ss);
@@ -140,40 +140,40 @@ int ConnectTcp(const std::string &ip, int port, Clock::time_point deadline) {
         v6->sin6_port = htons(static_cast<std::uint16_t>(port));
         len = sizeof *v6;
     } else {
-        return -1;
+        return {};
     }
     common::UniqueFd fd(socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return -1;
+    if (!fd) return {};
     const int one = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(fd.get(), reinterpret_cast<sockaddr *>(&ss), len) != 0) {
-        if (errno != EINPROGRESS) return -1;
+        if (errno != EINPROGRESS) return {};
         const short ev = WaitFor(fd.get(), POLLOUT, deadline);
         int err = 0;
         socklen_t errLen = sizeof err;
-        if (ev == 0 || getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0) return -1;
+        if (ev == 0 || getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0) return {};
     }
-    return fd.release();
+    return fd;
 }
 
-int OpenSerial(const std::string &path, int baudRate) {
+common::UniqueFd OpenSerial(const std::string &path, int baudRate) {
     const speed_t speed = SpeedFor(baudRate);
-    if (speed == 0 || path.empty()) return -1;
+    if (speed == 0 || path.empty()) return {};
     common::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return -1;
+    if (!fd) return {};
     termios tio{};
     // A serial port belongs to one link at a time, as on the terminal's own
     // side: a second open of a port that is in use fails.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd.get(), &tio) != 0) return -1;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd.get(), &tio) != 0) return {};
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
-    if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) return -1;
+    if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) return {};
     tcflush(fd.get(), TCIOFLUSH);
-    return fd.release();
+    return fd;
 }
 
 } // namespace tarnwick

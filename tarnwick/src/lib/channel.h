@@ -39,13 +39,12 @@ private:
 };
 
 // Opens a TCP connection to a numeric loopback address (any address when the
-// environment allows the LAN). Returns -1 on failure, with nothing left open;
-// the caller owns the descriptor returned.
-int ConnectTcp(const std::string &ip, int port, Clock::time_point deadline);
-// Opens a serial device in raw mode at the given baud rate, exclusively.
-// Returns -1 on failure, with nothing left open; the caller owns the
-// descriptor returned.
-int OpenSerial(const std::string &path, int baudRate);
+// environment allows the LAN). An empty owner on failure, with nothing left
+// open.
+common::UniqueFd ConnectTcp(const std::string &ip, int port, Clock::time_point deadline);
+// Opens a serial device in raw mode at the given baud rate, exclusively. An
+// empty owner on failure, with nothing left open.
+common::UniqueFd OpenSerial(const std::string &path, int baudRate);
 
 // Parses a numeric IPv4 or IPv6 address (surrounding blanks ignored,
 // "localhost" meaning 127.0.0.1) and tells whether it is a loopback address.

@@ -29,7 +29,7 @@ struct CallResult {
 class Link {
 public:
     // The link owns fd from now on.
-    Link(int fd, Channel::Kind kind, int timeoutMs) : channel_(common::UniqueFd(fd), kind), timeoutMs_(timeoutMs) {}
+    Link(common::UniqueFd fd, Channel::Kind kind, int timeoutMs) : channel_(std::move(fd), kind), timeoutMs_(timeoutMs) {}
 
     // Sends one request to `device` (the addressed terminal when 0) and waits
     // for its response. Frames that do not answer this request (stale answers
