@@ -190,20 +190,17 @@ void expectControl(QWidget *root, const ControlCase &c)
     }
     if (d.label) {
         QLabel *label = buddyLabelOf(root, w);
+        EXPECT_NE(label, nullptr) << "no label beside " << c.name;
         if (label) {
             EXPECT_EQ(label->text(), QString::fromUtf8(d.label));
-        } else {
-            ADD_FAILURE() << "no label beside " << c.name;
         }
     }
     if (d.buddy) {
         auto *label = qobject_cast<QLabel *>(w);
-        if (!label) {
-            ADD_FAILURE() << c.name << " names a control but is no label";
-        } else if (!label->buddy()) {
-            ADD_FAILURE() << "label " << c.name << " without its input";
-        } else {
-            EXPECT_EQ(label->buddy()->objectName(), QString::fromUtf8(d.buddy));
+        QWidget *named = label ? label->buddy() : nullptr;
+        EXPECT_NE(named, nullptr) << c.name << " names no input";
+        if (named) {
+            EXPECT_EQ(named->objectName(), QString::fromUtf8(d.buddy));
         }
     }
     EXPECT_EQ(w->toolTip(), d.hint ? QString::fromUtf8(d.hint) : QString());
@@ -212,11 +209,10 @@ void expectControl(QWidget *root, const ControlCase &c)
     }
     if (d.checked) {
         auto *button = qobject_cast<QAbstractButton *>(w);
+        EXPECT_NE(button, nullptr) << c.name << " has no check state";
         if (button) {
             EXPECT_TRUE(button->isCheckable());
             EXPECT_EQ(button->isChecked(), *d.checked);
-        } else {
-            ADD_FAILURE() << c.name << " has no check state";
         }
     }
     EXPECT_EQ(w->isEnabled(), d.enabled);
