@@ -4,24 +4,16 @@
 // masks and column headings, enabled at start, and each page fits its place
 // in the main window without cutting captions off.
 #include "dialogs/edit_dialog.h"
-#include "pages/name_list_page.h"
-#include "pages/records_page.h"
-#include "pages/swipe_page.h"
-#include "pages/time_slot_page.h"
 
-#include "detached_context.h"
+#include "layout_harness.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
@@ -36,122 +28,46 @@
 #include <string>
 #include <vector>
 
-// Readable QString and QStringList values in failure messages.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
-inline void PrintTo(const QStringList &texts, std::ostream *os)
-{
-    *os << '{' << texts.join(QStringLiteral(", ")).toStdString() << '}';
-}
-
 namespace {
 
-enum class Host { Swipe, Records, NameList, TimeSlot, Editor };
-
-const char *hostName(Host host)
-{
-    switch (host) {
-    case Host::Swipe: return "SwipePage";
-    case Host::Records: return "RecordsPage";
-    case Host::NameList: return "NameListPage";
-    case Host::TimeSlot: return "TimeSlotPage";
-    case Host::Editor: return "TfrmEdit";
-    }
-    return "?";
-}
-
-std::unique_ptr<QWidget> makeHost(Host host)
-{
-    switch (host) {
-    case Host::Swipe: return std::make_unique<SwipePage>(tallydesk::testing::DetachedContext::instance());
-    case Host::Records: return std::make_unique<RecordsPage>(tallydesk::testing::DetachedContext::instance());
-    case Host::NameList: return std::make_unique<NameListPage>(tallydesk::testing::DetachedContext::instance());
-    case Host::TimeSlot: return std::make_unique<TimeSlotPage>(tallydesk::testing::DetachedContext::instance());
-    case Host::Editor: return std::make_unique<TfrmEdit>();
-    }
-    return nullptr;
-}
-
-// The host itself when it carries the name, else its child of that name.
-QObject *findNamed(QWidget *host, const char *name)
-{
-    if (host->objectName() == QLatin1String(name))
-        return host;
-    return host->findChild<QObject *>(QLatin1String(name));
-}
-
-// What the operator reads on a control: the title of a page or group, the
-// caption of a button or label, the text of an edit or memo, the current text
-// of a combo box, the value of a spin box.
-QString shownText(QObject *object)
-{
-    if (auto *button = qobject_cast<QAbstractButton *>(object))
-        return button->text();
-    if (auto *label = qobject_cast<QLabel *>(object))
-        return label->text();
-    if (auto *group = qobject_cast<QGroupBox *>(object))
-        return group->title();
-    if (auto *edit = qobject_cast<QLineEdit *>(object))
-        return edit->displayText();
-    if (auto *memo = qobject_cast<QPlainTextEdit *>(object))
-        return memo->toPlainText();
-    if (auto *combo = qobject_cast<QComboBox *>(object))
-        return combo->currentText();
-    if (auto *spin = qobject_cast<QSpinBox *>(object))
-        return spin->text();
-    if (auto *widget = qobject_cast<QWidget *>(object); widget && widget->isWindow())
-        return widget->windowTitle();
-    return {};
-}
+using tallydesk::testing::ControlCase;
+using tallydesk::testing::findNamed;
+using tallydesk::testing::Host;
+using tallydesk::testing::hostName;
+using tallydesk::testing::makeHost;
+using tallydesk::testing::makeShown;
 
 // ---------------------------------------------------------------------------
 // Every named control: its kind, what it shows at start, the check state of
 // check boxes and radio buttons, and for labels the input they name.
 
-struct ControlCase {
-    Host host;
-    const char *name;
-    const char *kind; // Qt class the control is, or derives from
-    const char *text; // shownText() at start
-    int checked = -1; // 0 or 1 for check boxes and radio buttons
-    const char *buddy = nullptr;
-};
-
-void PrintTo(const ControlCase &c, std::ostream *os)
-{
-    *os << hostName(c.host) << "." << c.name;
-}
-
 const ControlCase kControls[] = {
     // 刷卡设置
     {Host::Swipe, "TabSheet2", "QWidget", "刷卡设置"},
     {Host::Swipe, "RadioGroup1", "QGroupBox", ""},
-    {Host::Swipe, "RadioGroup1_0", "QRadioButton", "T06", 1},
-    {Host::Swipe, "RadioGroup1_1", "QRadioButton", "T09/T01", 0},
+    {Host::Swipe, "RadioGroup1_0", "QRadioButton", "T06", {.checked = true}},
+    {Host::Swipe, "RadioGroup1_1", "QRadioButton", "T09/T01", {.checked = false}},
     {Host::Swipe, "GroupBox13", "QGroupBox", "刷卡间隔设置"},
-    {Host::Swipe, "Label33", "QLabel", "同卡间隔", -1, "seSameCard"},
+    {Host::Swipe, "Label33", "QLabel", "同卡间隔", {.buddy = "seSameCard"}},
     {Host::Swipe, "seSameCard", "QSpinBox", "0"},
-    {Host::Swipe, "Label34", "QLabel", "异卡间隔", -1, "seDiffCard"},
+    {Host::Swipe, "Label34", "QLabel", "异卡间隔", {.buddy = "seDiffCard"}},
     {Host::Swipe, "seDiffCard", "QSpinBox", "0"},
     {Host::Swipe, "Button33", "QPushButton", "读"},
     {Host::Swipe, "Button34", "QPushButton", "写"},
     {Host::Swipe, "grp2", "QGroupBox", "刷卡控制"},
-    {Host::Swipe, "cbCheckWhite", "QCheckBox", "检查白名单", 0},
-    {Host::Swipe, "cbCheckBlack", "QCheckBox", "检查黑名单", 0},
+    {Host::Swipe, "cbCheckWhite", "QCheckBox", "检查白名单", {.checked = false}},
+    {Host::Swipe, "cbCheckBlack", "QCheckBox", "检查黑名单", {.checked = false}},
     {Host::Swipe, "grp3", "QGroupBox", "记录存储"},
-    {Host::Swipe, "cbSaveRecordInCircle", "QCheckBox", "当记录存贮满后，自动循环覆盖保存", 0},
-    {Host::Swipe, "cbSaveTimeOutRecord", "QCheckBox", "非允许时刷卡时段保存记录", 0},
-    {Host::Swipe, "cbSaveBlackRecord", "QCheckBox", "黑名单刷卡时保存记录", 0},
-    {Host::Swipe, "cbSaveGrayRecord", "QCheckBox", "非法卡刷卡时保存记录", 0},
+    {Host::Swipe, "cbSaveRecordInCircle", "QCheckBox", "当记录存贮满后，自动循环覆盖保存", {.checked = false}},
+    {Host::Swipe, "cbSaveTimeOutRecord", "QCheckBox", "非允许时刷卡时段保存记录", {.checked = false}},
+    {Host::Swipe, "cbSaveBlackRecord", "QCheckBox", "黑名单刷卡时保存记录", {.checked = false}},
+    {Host::Swipe, "cbSaveGrayRecord", "QCheckBox", "非法卡刷卡时保存记录", {.checked = false}},
     {Host::Swipe, "grp4", "QGroupBox", "蜂鸣器控制"},
-    {Host::Swipe, "cbUseExternalAlarm", "QCheckBox", "开启外接报警", 0},
-    {Host::Swipe, "cbWarnBlack", "QCheckBox", "黑名单刷卡报警", 0},
-    {Host::Swipe, "cbWarnGray", "QCheckBox", "灰名单刷卡报警", 0},
-    {Host::Swipe, "cbWarnTimeOut", "QCheckBox", "非允许时间段卡报警", 0},
-    {Host::Swipe, "cbBeepNormal", "QCheckBox", "正常刷卡声音提示", 0},
+    {Host::Swipe, "cbUseExternalAlarm", "QCheckBox", "开启外接报警", {.checked = false}},
+    {Host::Swipe, "cbWarnBlack", "QCheckBox", "黑名单刷卡报警", {.checked = false}},
+    {Host::Swipe, "cbWarnGray", "QCheckBox", "灰名单刷卡报警", {.checked = false}},
+    {Host::Swipe, "cbWarnTimeOut", "QCheckBox", "非允许时间段卡报警", {.checked = false}},
+    {Host::Swipe, "cbBeepNormal", "QCheckBox", "正常刷卡声音提示", {.checked = false}},
     {Host::Swipe, "Memo2", "QPlainTextEdit", "记录存储 和 蜂鸣器控制，T06只支持读取， 不支持设置"},
     {Host::Swipe, "btnGet", "QPushButton", "2、读取"},
     {Host::Swipe, "btnSet", "QPushButton", "3、设置"},
@@ -164,26 +80,26 @@ const ControlCase kControls[] = {
     // 名单管理
     {Host::NameList, "TabSheet4", "QWidget", "名单管理"},
     {Host::NameList, "BitBtn1", "QPushButton", "读名单总数"},
-    {Host::NameList, "Label3", "QLabel", "白名单:", -1, "Edit4"},
+    {Host::NameList, "Label3", "QLabel", "白名单:", {.buddy = "Edit4"}},
     {Host::NameList, "Edit4", "QLineEdit", ""},
-    {Host::NameList, "Label4", "QLabel", "黑名单", -1, "Edit5"},
+    {Host::NameList, "Label4", "QLabel", "黑名单", {.buddy = "Edit5"}},
     {Host::NameList, "Edit5", "QLineEdit", ""},
-    {Host::NameList, "Label5", "QLabel", "名单存储容量", -1, "Edit7"},
+    {Host::NameList, "Label5", "QLabel", "名单存储容量", {.buddy = "Edit7"}},
     {Host::NameList, "Edit7", "QLineEdit", ""},
     {Host::NameList, "BitBtn6", "QPushButton", "下名单"},
-    {Host::NameList, "Label17", "QLabel", "名单类型", -1, "NLType"},
+    {Host::NameList, "Label17", "QLabel", "名单类型", {.buddy = "NLType"}},
     {Host::NameList, "NLType", "QComboBox", "黑名单"},
-    {Host::NameList, "Label14", "QLabel", "卡号：", -1, "Edit8"},
-    {Host::NameList, "Edit8", "QLineEdit", "1926797116"},
-    {Host::NameList, "Label16", "QLabel", "姓名", -1, "Edit9"},
+    {Host::NameList, "Label14", "QLabel", "卡号：", {.buddy = "Edit8"}},
+    {Host::NameList, "Edit8", "QLineEdit", "1926797116", {.maxLength = 19}},
+    {Host::NameList, "Label16", "QLabel", "姓名", {.buddy = "Edit9"}},
     {Host::NameList, "Edit9", "QLineEdit", "张三"},
-    {Host::NameList, "Label55", "QLabel", "卡物理号", -1, "Edit41"},
+    {Host::NameList, "Label55", "QLabel", "卡物理号", {.buddy = "Edit41"}},
     {Host::NameList, "Edit41", "QLineEdit", ""},
     {Host::NameList, "BitBtn7", "QPushButton", "删除白名单"},
-    {Host::NameList, "Label19", "QLabel", "卡号:", -1, "Edit10"},
+    {Host::NameList, "Label19", "QLabel", "卡号:", {.buddy = "Edit10"}},
     {Host::NameList, "Edit10", "QLineEdit", "123456"},
     {Host::NameList, "BitBtn8", "QPushButton", "删除黑名单"},
-    {Host::NameList, "Label20", "QLabel", "卡号:", -1, "Edit11"},
+    {Host::NameList, "Label20", "QLabel", "卡号:", {.buddy = "Edit11"}},
     {Host::NameList, "Edit11", "QLineEdit", "123456"},
     {Host::NameList, "BitBtn4", "QPushButton", "读名单"},
     {Host::NameList, "Button22", "QPushButton", "读名单字符串"},
@@ -199,21 +115,21 @@ const ControlCase kControls[] = {
     {Host::TimeSlot, "btnDelete", "QPushButton", "删除"},
     {Host::TimeSlot, "Button29", "QPushButton", "设置"},
     {Host::TimeSlot, "Button30", "QPushButton", "读取"},
-    {Host::TimeSlot, "cbRunInTimeMode", "QCheckBox", "启用时段自动切换工作模式", 0},
-    {Host::TimeSlot, "cbAllowOutOfTime", "QCheckBox", "允许时间段外正常交易", 0},
+    {Host::TimeSlot, "cbRunInTimeMode", "QCheckBox", "启用时段自动切换工作模式", {.checked = false}},
+    {Host::TimeSlot, "cbAllowOutOfTime", "QCheckBox", "允许时间段外正常交易", {.checked = false}},
     // 时间金额设置
-    {Host::Editor, "frmEdit", "QDialog", "时间金额设置"},
-    {Host::Editor, "Label1", "QLabel", "开始时间", -1, "medtBegTime"},
-    {Host::Editor, "medtBegTime", "QLineEdit", "__:__"},
-    {Host::Editor, "Label2", "QLabel", "结束时间", -1, "medtEndTime"},
-    {Host::Editor, "medtEndTime", "QLineEdit", "__:__"},
-    {Host::Editor, "Label3", "QLabel", "金额", -1, "edtMoney"},
-    {Host::Editor, "edtMoney", "QLineEdit", ""},
-    {Host::Editor, "Label4", "QLabel", "限定次数", -1, "edtCount"},
-    {Host::Editor, "edtCount", "QLineEdit", "0"},
-    {Host::Editor, "rgType", "QGroupBox", "消费工作模式"},
-    {Host::Editor, "btn1", "QPushButton", "确定"},
-    {Host::Editor, "btn2", "QPushButton", "取消"},
+    {Host::EditDialog, "frmEdit", "QDialog", "时间金额设置"},
+    {Host::EditDialog, "Label1", "QLabel", "开始时间", {.buddy = "medtBegTime"}},
+    {Host::EditDialog, "medtBegTime", "QLineEdit", "__:__", {.maxLength = 5}},
+    {Host::EditDialog, "Label2", "QLabel", "结束时间", {.buddy = "medtEndTime"}},
+    {Host::EditDialog, "medtEndTime", "QLineEdit", "__:__", {.maxLength = 5}},
+    {Host::EditDialog, "Label3", "QLabel", "金额", {.buddy = "edtMoney"}},
+    {Host::EditDialog, "edtMoney", "QLineEdit", ""},
+    {Host::EditDialog, "Label4", "QLabel", "限定次数", {.buddy = "edtCount"}},
+    {Host::EditDialog, "edtCount", "QLineEdit", "0"},
+    {Host::EditDialog, "rgType", "QGroupBox", "消费工作模式"},
+    {Host::EditDialog, "btn1", "QPushButton", "确定"},
+    {Host::EditDialog, "btn2", "QPushButton", "取消"},
 };
 
 class ControlTest : public ::testing::TestWithParam<ControlCase>
@@ -224,38 +140,20 @@ TEST_P(ControlTest, PresentWithCaptionDefaultAndStateAtStart)
 {
     const ControlCase &c = GetParam();
     const auto host = makeHost(c.host);
-    QObject *object = findNamed(host.get(), c.name);
-    ASSERT_NE(object, nullptr);
-    EXPECT_TRUE(object->inherits(c.kind)) << object->metaObject()->className();
-    EXPECT_EQ(shownText(object), QString::fromUtf8(c.text));
-
-    auto *widget = qobject_cast<QWidget *>(object);
-    ASSERT_NE(widget, nullptr);
-    // Nothing on these pages starts disabled.
-    EXPECT_TRUE(widget->isEnabled());
-
-    if (c.checked >= 0) {
-        auto *button = qobject_cast<QAbstractButton *>(object);
-        ASSERT_NE(button, nullptr);
-        EXPECT_TRUE(button->isCheckable());
-        EXPECT_EQ(button->isChecked(), c.checked == 1);
-    }
-    if (auto *label = qobject_cast<QLabel *>(object)) {
-        ASSERT_NE(label->buddy(), nullptr) << "label without its input";
-        EXPECT_EQ(label->buddy()->objectName(), QLatin1String(c.buddy));
+    // Nothing on these pages starts disabled: no row says otherwise.
+    ASSERT_NO_FATAL_FAILURE(tallydesk::testing::expectControl(host.get(), c));
+    auto *widget = findNamed<QWidget>(host.get(), c.name);
+    // Every label here names an input.
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        EXPECT_NE(label->buddy(), nullptr) << "label without its input";
     }
     // Inputs and lists that no caption names carry a name of their own for
     // screen readers.
-    const bool captioned = qobject_cast<QAbstractButton *>(object) || qobject_cast<QLabel *>(object)
-                           || (qobject_cast<QGroupBox *>(object) && !shownText(object).isEmpty())
-                           || widget->isWindow();
-    const QList<QLabel *> labels = host->findChildren<QLabel *>();
-    const bool named = captioned || !widget->accessibleName().isEmpty()
-                       || std::any_of(labels.begin(), labels.end(), [&](QLabel *l) { return l->buddy() == widget; });
-    EXPECT_TRUE(named) << "no caption, label or accessible name";
+    EXPECT_TRUE(tallydesk::testing::isNamedForScreenReaders(host.get(), widget))
+        << "no caption, label or accessible name";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ControlTest, ::testing::ValuesIn(kControls));
+INSTANTIATE_TEST_SUITE_P(Pages, ControlTest, ::testing::ValuesIn(kControls), tallydesk::testing::controlCaseName);
 
 // ---------------------------------------------------------------------------
 // Controls that offer a choice or a table: the items of a combo box or radio
@@ -282,7 +180,7 @@ const ChoiceCase kChoices[] = {
     {Host::NameList, "NLType", {"黑名单", "白名单", "考勤门禁白名单", "门禁名单", "考勤名单", "补贴名单"}, 0},
     {Host::NameList, "Lv2", {"", "", "", ""}, 0, 100},
     {Host::TimeSlot, "lv1", {"开始时间", "结束时间", "消费模式", "定值金额", "限定次数"}, 1, 70},
-    {Host::Editor,
+    {Host::EditDialog,
      "rgTypeItems",
      {"普通模式(0)", "定值模式(1)", "计次模式(2)", "出纳模式(3)", "补贴模式(4)", "菜号模式(5)", "订餐模式(6)",
       "验餐模式(7)"},
@@ -336,14 +234,17 @@ TEST_P(ChoiceTest, ItemsOrColumnsAsListed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ChoiceTest, ::testing::ValuesIn(kChoices));
+INSTANTIATE_TEST_SUITE_P(Pages, ChoiceTest, ::testing::ValuesIn(kChoices),
+                         [](const ::testing::TestParamInfo<ChoiceCase> &info) {
+                             return std::string(hostName(info.param.host)) + "_" + info.param.name;
+                         });
 
 // ---------------------------------------------------------------------------
 
 TEST(NameListPageLayout, ListTypesCarryTheTerminalCodesAndTextMayBeTyped)
 {
-    NameListPage page(tallydesk::testing::DetachedContext::instance());
-    auto *combo = page.findChild<QComboBox *>("NLType");
+    const auto page = makeHost(Host::NameList);
+    auto *combo = findNamed<QComboBox>(page.get(), "NLType");
     ASSERT_NE(combo, nullptr);
     EXPECT_TRUE(combo->isEditable());
     const int codes[] = {0, 1, 2, 3, 4, 12};
@@ -354,8 +255,8 @@ TEST(NameListPageLayout, ListTypesCarryTheTerminalCodesAndTextMayBeTyped)
 
 TEST(NameListPageLayout, CardNumberOfADownloadFitsTheEntry)
 {
-    NameListPage page(tallydesk::testing::DetachedContext::instance());
-    auto *edit = page.findChild<QLineEdit *>("Edit8");
+    const auto page = makeHost(Host::NameList);
+    auto *edit = findNamed<QLineEdit>(page.get(), "Edit8");
     ASSERT_NE(edit, nullptr);
     // 20 bytes in the entry: 19 digits and the terminator.
     edit->selectAll();
@@ -365,9 +266,9 @@ TEST(NameListPageLayout, CardNumberOfADownloadFitsTheEntry)
 
 TEST(SwipePageLayout, IntervalsHaveNoLimits)
 {
-    SwipePage page(tallydesk::testing::DetachedContext::instance());
+    const auto page = makeHost(Host::Swipe);
     for (const char *name : {"seSameCard", "seDiffCard"}) {
-        auto *spin = page.findChild<QSpinBox *>(name);
+        auto *spin = findNamed<QSpinBox>(page.get(), name);
         ASSERT_NE(spin, nullptr) << name;
         EXPECT_EQ(spin->minimum(), INT_MIN) << name;
         EXPECT_EQ(spin->maximum(), INT_MAX) << name;
@@ -381,8 +282,8 @@ TEST(SwipePageLayout, IntervalsHaveNoLimits)
 
 TEST(TimeSlotPageLayout, OneDefaultSlotAndWholeRowSelection)
 {
-    TimeSlotPage page(tallydesk::testing::DetachedContext::instance());
-    auto *lv1 = page.findChild<QTreeWidget *>("lv1");
+    const auto page = makeHost(Host::TimeSlot);
+    auto *lv1 = findNamed<QTreeWidget>(page.get(), "lv1");
     ASSERT_NE(lv1, nullptr);
     ASSERT_EQ(lv1->topLevelItemCount(), 1);
     QStringList row;
@@ -414,7 +315,7 @@ TEST(EditDialogLayout, TimeFieldsTakeHoursAndMinutes)
     for (const char *name : {"medtBegTime", "medtEndTime"}) {
         for (const TimeTyping &t : cases) {
             TfrmEdit dialog;
-            auto *edit = dialog.findChild<QLineEdit *>(name);
+            auto *edit = findNamed<QLineEdit>(&dialog, name);
             ASSERT_NE(edit, nullptr) << name;
             EXPECT_EQ(edit->maxLength(), 5);
             edit->setFocus();
@@ -431,7 +332,7 @@ TEST(EditDialogLayout, CancelClosesWithTheCancelResult)
     TfrmEdit dialog;
     dialog.open();
     ASSERT_TRUE(dialog.isVisible());
-    auto *cancel = dialog.findChild<QPushButton *>("btn2");
+    auto *cancel = findNamed<QPushButton>(&dialog, "btn2");
     ASSERT_NE(cancel, nullptr);
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
@@ -446,26 +347,15 @@ TEST(EditDialogLayout, CancelClosesWithTheCancelResult)
 
 QRect placeOf(QWidget *host, const char *name)
 {
-    auto *widget = host->findChild<QWidget *>(QLatin1String(name));
+    auto *widget = findNamed<QWidget>(host, name);
     if (!widget)
         return {};
     return {widget->mapTo(host, QPoint(0, 0)), widget->size()};
 }
 
-std::unique_ptr<QWidget> shownAtPageSize(Host which)
-{
-    auto host = makeHost(which);
-    if (which != Host::Editor)
-        host->resize(780, 460);
-    host->show();
-    if (!QTest::qWaitForWindowExposed(host.get()))
-        return nullptr;
-    return host;
-}
-
 TEST(PagePlaces, SwipePageModelTopLeftNoteAndButtonsAtTheBottom)
 {
-    const auto page = shownAtPageSize(Host::Swipe);
+    const auto page = makeShown(Host::Swipe);
     ASSERT_NE(page, nullptr);
     const QRect model = placeOf(page.get(), "RadioGroup1");
     for (const char *name : {"GroupBox13", "grp2", "grp3", "grp4", "Memo2", "btnGet", "btnSet"}) {
@@ -486,7 +376,7 @@ TEST(PagePlaces, SwipePageModelTopLeftNoteAndButtonsAtTheBottom)
 
 TEST(PagePlaces, SlotTableAboveItsButtons)
 {
-    const auto page = shownAtPageSize(Host::TimeSlot);
+    const auto page = makeShown(Host::TimeSlot);
     ASSERT_NE(page, nullptr);
     const QRect table = placeOf(page.get(), "lv1");
     const QRect group = placeOf(page.get(), "GroupBox11");
@@ -502,7 +392,7 @@ TEST(PagePlaces, SlotTableAboveItsButtons)
 
 TEST(PagePlaces, EditorModesInTwoColumns)
 {
-    const auto dialog = shownAtPageSize(Host::Editor);
+    const auto dialog = makeShown(Host::EditDialog);
     ASSERT_NE(dialog, nullptr);
     for (int row = 0; row < 4; ++row) {
         const std::string left = "rgType_" + std::to_string(row);
@@ -527,16 +417,10 @@ class FitTest : public ::testing::TestWithParam<Host>
 
 TEST_P(FitTest, FitsItsPlaceWithoutCuttingCaptions)
 {
-    const auto host = makeHost(GetParam());
-    const QSize room = GetParam() == Host::Editor ? QSize(780, 560) : QSize(780, 460);
-    if (GetParam() != Host::Editor) {
-        QFont font(QStringLiteral("宋体"));
-        font.setPixelSize(13);
-        host->setFont(font);
-        host->resize(room);
-    }
-    host->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    // A page at the size of its room, the editor at its own size.
+    const auto host = makeShown(GetParam());
+    ASSERT_NE(host, nullptr) << "never exposed";
+    const QSize room = GetParam() == Host::EditDialog ? QSize(780, 560) : tallydesk::testing::kPageRoom;
 
     const QSize needed = host->minimumSizeHint();
     EXPECT_LE(needed.width(), room.width());
@@ -561,7 +445,7 @@ TEST_P(FitTest, FitsItsPlaceWithoutCuttingCaptions)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, FitTest,
-                         ::testing::Values(Host::Swipe, Host::Records, Host::NameList, Host::TimeSlot, Host::Editor),
+                         ::testing::Values(Host::Swipe, Host::Records, Host::NameList, Host::TimeSlot, Host::EditDialog),
                          [](const ::testing::TestParamInfo<Host> &info) { return std::string(hostName(info.param)); });
 
 } // namespace

@@ -2,21 +2,15 @@
 // add-terminal dialog: what an operator sees and relies on when the console
 // starts (captions, default texts, items, ranges, hints, enabled state,
 // columns, default rows, length limits) and that each page fits its tab.
-#include "core/dialogs.h"
 #include "dialogs/clock_dialog.h"
-#include "pages/online_trade_page.h"
-#include "pages/upload_page.h"
-#include "pages/water_page.h"
 
-#include "detached_context.h"
+#include "layout_harness.h"
+#include "recording_dialogs.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHeaderView>
 #include <QHostAddress>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -28,145 +22,86 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-enum class Owner { Upload, Trade, Water, Dialog };
-
-const char *ownerName(Owner owner)
-{
-    switch (owner) {
-    case Owner::Upload: return "Upload";
-    case Owner::Trade: return "Trade";
-    case Owner::Water: return "Water";
-    case Owner::Dialog: return "Dialog";
-    }
-    return "?";
-}
-
-// The page as the main window shows it: inside a tab, in the page control's
-// font (宋体, 13 pixels).
-std::unique_ptr<QWidget> makeOwner(Owner owner)
-{
-    std::unique_ptr<QWidget> widget;
-    switch (owner) {
-    case Owner::Upload: widget = std::make_unique<UploadPage>(tallydesk::testing::DetachedContext::instance()); break;
-    case Owner::Trade: widget = std::make_unique<OnlineTradePage>(tallydesk::testing::DetachedContext::instance()); break;
-    case Owner::Water: widget = std::make_unique<WaterPage>(tallydesk::testing::DetachedContext::instance()); break;
-    case Owner::Dialog: return std::make_unique<TfrmDlgClock>();
-    }
-    QFont pageFont(QStringLiteral("宋体"));
-    pageFont.setPixelSize(13);
-    widget->setFont(pageFont);
-    return widget;
-}
-
-QLabel *buddyLabelOf(QWidget *root, const QWidget *control)
-{
-    for (QLabel *label : root->findChildren<QLabel *>())
-        if (label->buddy() == control)
-            return label;
-    return nullptr;
-}
-
-// The visible text of a control: caption, title, default text or current text.
-QString shownText(QWidget *w)
-{
-    if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
-    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
-    if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
-    if (auto *g = qobject_cast<QGroupBox *>(w)) return g->title();
-    if (auto *c = qobject_cast<QComboBox *>(w)) return c->currentText();
-    if (auto *s = qobject_cast<QSpinBox *>(w)) return QString::number(s->value());
-    if (auto *m = qobject_cast<QPlainTextEdit *>(w)) return m->toPlainText();
-    return {};
-}
+using tallydesk::testing::ControlCase;
+using tallydesk::testing::findNamed;
+using tallydesk::testing::Host;
+using tallydesk::testing::hostName;
+using tallydesk::testing::makeHost;
+using tallydesk::testing::makeShown;
 
 // ---------------------------------------------------------------------------
 // Table 1: every named control with its kind, text, label, hint, enabled
 // state and length limit.
 
-struct ControlCase {
-    Owner owner;
-    const char *name;
-    const char *kind;           // Qt class the control is (or inherits)
-    const char *text;           // caption / default text; nullptr: not checked
-    const char *label = nullptr; // text of the label standing beside it (its buddy)
-    const char *hint = nullptr;  // tooltip
-    const char *unit = nullptr;  // unit label right of it in its grid row
-    bool enabled = true;
-    int maxLength = 0;           // 0: no limit of its own
-};
-
-void PrintTo(const ControlCase &c, std::ostream *os)
-{
-    *os << ownerName(c.owner) << "/" << c.name;
-}
-
 const ControlCase kFixedControls[] = {
     // 主动上传
-    {Owner::Upload, "GroupBox6", "QGroupBox", "设置远程IP"},
-    {Owner::Upload, "Edit2", "QLineEdit", "", "设置远程IP"},
-    {Owner::Upload, "Edit3", "QLineEdit", "", "端口"},
-    {Owner::Upload, "Button18", "QPushButton", "读取"},
-    {Owner::Upload, "Button17", "QPushButton", "设置"},
-    {Owner::Upload, "Label15", "QLabel", ""},
-    {Owner::Upload, "btnStart", "QPushButton", "启动主动上传"},
-    {Owner::Upload, "BtnStart2", "QPushButton", "启动主动上传2"},
-    {Owner::Upload, "BitBtn3", "QPushButton", "停止主动上传", nullptr, nullptr, nullptr, false},
-    {Owner::Upload, "Edit6", "QLineEdit", "8001", "监听端口:"},
-    {Owner::Upload, "lvClock", "QTreeWidget", nullptr},
-    {Owner::Upload, "Memo4", "QPlainTextEdit", ""},
+    {Host::Upload, "GroupBox6", "QGroupBox", "设置远程IP"},
+    {Host::Upload, "Edit2", "QLineEdit", "", {.label = "设置远程IP"}},
+    {Host::Upload, "Edit3", "QLineEdit", "", {.label = "端口"}},
+    {Host::Upload, "Button18", "QPushButton", "读取"},
+    {Host::Upload, "Button17", "QPushButton", "设置"},
+    {Host::Upload, "Label15", "QLabel", ""},
+    {Host::Upload, "btnStart", "QPushButton", "启动主动上传"},
+    {Host::Upload, "BtnStart2", "QPushButton", "启动主动上传2"},
+    {Host::Upload, "BitBtn3", "QPushButton", "停止主动上传", {.enabled = false}},
+    {Host::Upload, "Edit6", "QLineEdit", "8001", {.label = "监听端口:"}},
+    {Host::Upload, "lvClock", "QTreeWidget", nullptr},
+    {Host::Upload, "Memo4", "QPlainTextEdit", ""},
     // 联机交易
-    {Owner::Trade, "lvClocks", "QTreeWidget", nullptr, nullptr, "选中联机，并读取交易、读卡方式"},
-    {Owner::Trade, "Edit1", "QLineEdit", "8002", "联机交易监听端口："},
-    {Owner::Trade, "Button15", "QPushButton", "新增设备"},
-    {Owner::Trade, "Button16", "QPushButton", "删除设备"},
-    {Owner::Trade, "btnLaunch", "QPushButton", "开启联机交易"},
-    {Owner::Trade, "btnStop", "QPushButton", "停止联机交易"},
-    {Owner::Trade, "Memo3", "QPlainTextEdit", ""},
-    {Owner::Trade, "btnSetOnlineIP", "QPushButton", "设置设备的联机交易IP和端口"},
-    {Owner::Trade, "GroupBox5", "QGroupBox", ""},
-    {Owner::Trade, "cbsta", "QComboBox", "", "交易方式"},
-    {Owner::Trade, "dbReadCardType", "QComboBox", "", "机具读卡方式:"},
-    {Owner::Trade, "BitBtn5", "QPushButton", "读取"},
-    {Owner::Trade, "BitBtn2", "QPushButton", "设置"},
-    {Owner::Trade, "Label11", "QLabel", "123"},
-    {Owner::Trade, "Button32", "QPushButton", "搜机"},
-    {Owner::Trade, "Bevel1", "QFrame", nullptr},
-    {Owner::Trade, "Image1", "QLabel", ""},
-    {Owner::Trade, "Button25", "QPushButton", "生成消费二维码"},
-    {Owner::Trade, "Edit15", "QLineEdit", "86420975", nullptr, nullptr, nullptr, true, 8},
-    {Owner::Trade, "Button28", "QPushButton", "设置二维码加密因子"},
+    {Host::OnlineTrade, "lvClocks", "QTreeWidget", nullptr, {.hint = "选中联机，并读取交易、读卡方式"}},
+    {Host::OnlineTrade, "Edit1", "QLineEdit", "8002", {.label = "联机交易监听端口："}},
+    {Host::OnlineTrade, "Button15", "QPushButton", "新增设备"},
+    {Host::OnlineTrade, "Button16", "QPushButton", "删除设备"},
+    {Host::OnlineTrade, "btnLaunch", "QPushButton", "开启联机交易"},
+    {Host::OnlineTrade, "btnStop", "QPushButton", "停止联机交易"},
+    {Host::OnlineTrade, "Memo3", "QPlainTextEdit", ""},
+    {Host::OnlineTrade, "btnSetOnlineIP", "QPushButton", "设置设备的联机交易IP和端口"},
+    {Host::OnlineTrade, "GroupBox5", "QGroupBox", ""},
+    {Host::OnlineTrade, "cbsta", "QComboBox", "", {.label = "交易方式"}},
+    {Host::OnlineTrade, "dbReadCardType", "QComboBox", "", {.label = "机具读卡方式:"}},
+    {Host::OnlineTrade, "BitBtn5", "QPushButton", "读取"},
+    {Host::OnlineTrade, "BitBtn2", "QPushButton", "设置"},
+    {Host::OnlineTrade, "Label11", "QLabel", "123"},
+    {Host::OnlineTrade, "Button32", "QPushButton", "搜机"},
+    {Host::OnlineTrade, "Bevel1", "QFrame", nullptr},
+    {Host::OnlineTrade, "Image1", "QLabel", ""},
+    {Host::OnlineTrade, "Button25", "QPushButton", "生成消费二维码"},
+    {Host::OnlineTrade, "Edit15", "QLineEdit", "86420975", {.maxLength = 8}},
+    {Host::OnlineTrade, "Button28", "QPushButton", "设置二维码加密因子"},
     // 水控机
-    {Owner::Water, "Label24", "QLabel",
+    {Host::Water, "Label24", "QLabel",
      "水控机采用TCP转485方式联机，实际连接的IP/端口是转换器的IP/端口，除了本页的参数不同外，其他接口跟消费机基本一致"},
-    {Owner::Water, "GroupBox8", "QGroupBox", "读卡参数"},
-    {Owner::Water, "Edit12", "QLineEdit", "1", "扇区"},
-    {Owner::Water, "ComboBox1", "QComboBox", "A秘钥", "密钥类型"},
-    {Owner::Water, "Edit13", "QLineEdit", "7C3E9A1B5D20", "密钥", nullptr, nullptr, true, 12},
-    {Owner::Water, "Button19", "QPushButton", "设置"},
-    {Owner::Water, "Button20", "QPushButton", "读取"},
-    {Owner::Water, "GroupBox9", "QGroupBox", "交易模式/方式"},
-    {Owner::Water, "ComboBox2", "QComboBox", "正常交易", "模式"},
-    {Owner::Water, "ComboBox3", "QComboBox", "计量", "方式"},
-    {Owner::Water, "Button21", "QPushButton", "设置"},
-    {Owner::Water, "Button23", "QPushButton", "读取"},
-    {Owner::Water, "PageControl2", "QTabWidget", nullptr},
-    {Owner::Water, "Label25", "QLabel", "可使用发参数卡的方式设置本页参数"},
-    {Owner::Water, "Label26", "QLabel", "可使用发费率卡的方式设置本页参数"},
-    {Owner::Water, "ComboBox6", "QComboBox", "否", "新费率"},
-    {Owner::Water, "ComboBox4", "QComboBox", "否", "限制年限"},
-    {Owner::Water, "ComboBox5", "QComboBox", "否", "循环存储"},
-    {Owner::Water, "Button27", "QPushButton", "读取"},
-    {Owner::Water, "Button26", "QPushButton", "设置"},
+    {Host::Water, "GroupBox8", "QGroupBox", "读卡参数"},
+    {Host::Water, "Edit12", "QLineEdit", "1", {.label = "扇区"}},
+    {Host::Water, "ComboBox1", "QComboBox", "A秘钥", {.label = "密钥类型"}},
+    {Host::Water, "Edit13", "QLineEdit", "7C3E9A1B5D20", {.label = "密钥", .maxLength = 12}},
+    {Host::Water, "Button19", "QPushButton", "设置"},
+    {Host::Water, "Button20", "QPushButton", "读取"},
+    {Host::Water, "GroupBox9", "QGroupBox", "交易模式/方式"},
+    {Host::Water, "ComboBox2", "QComboBox", "正常交易", {.label = "模式"}},
+    {Host::Water, "ComboBox3", "QComboBox", "计量", {.label = "方式"}},
+    {Host::Water, "Button21", "QPushButton", "设置"},
+    {Host::Water, "Button23", "QPushButton", "读取"},
+    {Host::Water, "PageControl2", "QTabWidget", nullptr},
+    {Host::Water, "Label25", "QLabel", "可使用发参数卡的方式设置本页参数"},
+    {Host::Water, "Label26", "QLabel", "可使用发费率卡的方式设置本页参数"},
+    {Host::Water, "ComboBox6", "QComboBox", "否", {.label = "新费率"}},
+    {Host::Water, "ComboBox4", "QComboBox", "否", {.label = "限制年限"}},
+    {Host::Water, "ComboBox5", "QComboBox", "否", {.label = "循环存储"}},
+    {Host::Water, "Button27", "QPushButton", "读取"},
+    {Host::Water, "Button26", "QPushButton", "设置"},
     // 新增设备
-    {Owner::Dialog, "edtClock_id", "QLineEdit", "", "机号："},
-    {Owner::Dialog, "edtIP", "QLineEdit", "", "IP：", nullptr, nullptr, true, 0},
-    {Owner::Dialog, "edtPort", "QLineEdit", "4001", "端口："},
-    {Owner::Dialog, "btnOK", "QPushButton", "确定"},
-    {Owner::Dialog, "btnCancel", "QPushButton", "取消"},
+    {Host::ClockDialog, "edtClock_id", "QLineEdit", "", {.label = "机号："}},
+    // no limit of its own: a longer address is refused by OK, not cut
+    {Host::ClockDialog, "edtIP", "QLineEdit", "", {.label = "IP：", .maxLength = 0}},
+    {Host::ClockDialog, "edtPort", "QLineEdit", "4001", {.label = "端口："}},
+    {Host::ClockDialog, "btnOK", "QPushButton", "确定"},
+    {Host::ClockDialog, "btnCancel", "QPushButton", "取消"},
 };
 
 // The parameter sheet: spin box, label, unit label, hint.
@@ -210,30 +145,14 @@ std::vector<ControlCase> allControls()
 {
     std::vector<ControlCase> cases(std::begin(kFixedControls), std::end(kFixedControls));
     for (const SpinRow &s : kSpins)
-        cases.push_back({Owner::Water, s.name, "QSpinBox", "0", s.label, s.hint, s.unit});
+        cases.push_back({Host::Water, s.name, "QSpinBox", "0", {.label = s.label, .hint = s.hint, .unit = s.unit}});
     for (const RateRow &r : kRates) {
-        cases.push_back({Owner::Water, r.flowBox, "QLineEdit", r.defaultText, r.flowLabel,
-                         "计量模式下的费率,2字节, 单位0.001元/L", "元/升"});
-        cases.push_back({Owner::Water, r.timeBox, "QLineEdit", r.defaultText, r.timeLabel,
-                         "计时模式下的费率,2字节, 单位0.001元/秒", "元/秒"});
+        cases.push_back({Host::Water, r.flowBox, "QLineEdit", r.defaultText,
+                         {.label = r.flowLabel, .hint = "计量模式下的费率,2字节, 单位0.001元/L", .unit = "元/升"}});
+        cases.push_back({Host::Water, r.timeBox, "QLineEdit", r.defaultText,
+                         {.label = r.timeLabel, .hint = "计时模式下的费率,2字节, 单位0.001元/秒", .unit = "元/秒"}});
     }
     return cases;
-}
-
-// The label right of a control in the grid that places it, if any.
-QString textRightOf(QWidget *control)
-{
-    for (QGridLayout *grid : control->parentWidget()->findChildren<QGridLayout *>()) {
-        const int index = grid->indexOf(control);
-        if (index < 0)
-            continue;
-        int row, column, rowSpan, columnSpan;
-        grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
-        QLayoutItem *right = grid->itemAtPosition(row, column + columnSpan);
-        auto *label = right ? qobject_cast<QLabel *>(right->widget()) : nullptr;
-        return label ? label->text() : QString();
-    }
-    return {};
 }
 
 class ControlLayout : public ::testing::TestWithParam<ControlCase> {};
@@ -241,25 +160,10 @@ class ControlLayout : public ::testing::TestWithParam<ControlCase> {};
 TEST_P(ControlLayout, ShowsWhatTheOperatorExpectsAtStart)
 {
     const ControlCase &c = GetParam();
-    std::unique_ptr<QWidget> root = makeOwner(c.owner);
-    QWidget *w = root->findChild<QWidget *>(QString::fromUtf8(c.name));
-    ASSERT_NE(w, nullptr) << c.name << " missing";
-    EXPECT_TRUE(w->inherits(c.kind)) << c.name << " is a " << w->metaObject()->className();
-    if (c.text) {
-        EXPECT_EQ(shownText(w), QString::fromUtf8(c.text));
-    }
-    if (c.label) {
-        QLabel *label = buddyLabelOf(root.get(), w);
-        ASSERT_NE(label, nullptr) << "no label beside " << c.name;
-        EXPECT_EQ(label->text(), QString::fromUtf8(c.label));
-    }
-    EXPECT_EQ(w->toolTip(), c.hint ? QString::fromUtf8(c.hint) : QString());
-    if (c.unit) {
-        EXPECT_EQ(textRightOf(w), QString::fromUtf8(c.unit));
-    }
-    EXPECT_EQ(w->isEnabled(), c.enabled);
+    std::unique_ptr<QWidget> root = makeHost(c.host);
+    ASSERT_NO_FATAL_FAILURE(tallydesk::testing::expectControl(root.get(), c));
+    QWidget *w = findNamed<QWidget>(root.get(), c.name);
     if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-        EXPECT_EQ(edit->maxLength(), c.maxLength ? c.maxLength : 32767);
         EXPECT_FALSE(edit->isReadOnly());
     }
     if (auto *spin = qobject_cast<QSpinBox *>(w)) {
@@ -271,16 +175,14 @@ TEST_P(ControlLayout, ShowsWhatTheOperatorExpectsAtStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ControlLayout, ::testing::ValuesIn(allControls()),
-                         [](const ::testing::TestParamInfo<ControlCase> &info) {
-                             return std::string(ownerName(info.param.owner)) + "_" + info.param.name;
-                         });
+                         tallydesk::testing::controlCaseName);
 
 // ---------------------------------------------------------------------------
 // Table 2: combo boxes, their items, what they show at start, and the keys of
 // the card-read types.
 
 struct ComboCase {
-    Owner owner;
+    Host host;
     const char *name;
     std::vector<const char *> items;
     int currentIndex;
@@ -291,19 +193,19 @@ struct ComboCase {
 
 void PrintTo(const ComboCase &c, std::ostream *os)
 {
-    *os << ownerName(c.owner) << "/" << c.name;
+    *os << hostName(c.host) << "/" << c.name;
 }
 
 const ComboCase kCombos[] = {
-    {Owner::Trade, "cbsta", {"普通交易", "联机交易", "记账交易"}, -1, "", true, {}},
-    {Owner::Trade, "dbReadCardType", {"读序列号", "Tarnwick读卡方式"}, -1, "", false, {0, 1}},
-    {Owner::Water, "ComboBox1", {"A秘钥", "B秘钥"}, 0, "A秘钥", true, {}},
-    {Owner::Water, "ComboBox2", {"正常交易", "联机交易"}, 0, "正常交易", true, {}},
+    {Host::OnlineTrade, "cbsta", {"普通交易", "联机交易", "记账交易"}, -1, "", true, {}},
+    {Host::OnlineTrade, "dbReadCardType", {"读序列号", "Tarnwick读卡方式"}, -1, "", false, {0, 1}},
+    {Host::Water, "ComboBox1", {"A秘钥", "B秘钥"}, 0, "A秘钥", true, {}},
+    {Host::Water, "ComboBox2", {"正常交易", "联机交易"}, 0, "正常交易", true, {}},
     // shows "计量" although nothing is chosen yet
-    {Owner::Water, "ComboBox3", {"计量", "计时", "混合", "计费", "计次"}, -1, "计量", true, {}},
-    {Owner::Water, "ComboBox6", {"否", "是"}, 0, "否", true, {}},
-    {Owner::Water, "ComboBox4", {"否", "是"}, 0, "否", true, {}},
-    {Owner::Water, "ComboBox5", {"否", "是"}, 0, "否", true, {}},
+    {Host::Water, "ComboBox3", {"计量", "计时", "混合", "计费", "计次"}, -1, "计量", true, {}},
+    {Host::Water, "ComboBox6", {"否", "是"}, 0, "否", true, {}},
+    {Host::Water, "ComboBox4", {"否", "是"}, 0, "否", true, {}},
+    {Host::Water, "ComboBox5", {"否", "是"}, 0, "否", true, {}},
 };
 
 class ComboLayout : public ::testing::TestWithParam<ComboCase> {};
@@ -311,8 +213,8 @@ class ComboLayout : public ::testing::TestWithParam<ComboCase> {};
 TEST_P(ComboLayout, ItemsAndStartingChoice)
 {
     const ComboCase &c = GetParam();
-    std::unique_ptr<QWidget> root = makeOwner(c.owner);
-    auto *combo = root->findChild<QComboBox *>(QString::fromUtf8(c.name));
+    std::unique_ptr<QWidget> root = makeHost(c.host);
+    auto *combo = findNamed<QComboBox>(root.get(), c.name);
     ASSERT_NE(combo, nullptr);
     ASSERT_EQ(combo->count(), int(c.items.size()));
     for (int i = 0; i < combo->count(); ++i)
@@ -329,7 +231,7 @@ TEST_P(ComboLayout, ItemsAndStartingChoice)
 
 INSTANTIATE_TEST_SUITE_P(Pages, ComboLayout, ::testing::ValuesIn(kCombos),
                          [](const ::testing::TestParamInfo<ComboCase> &info) {
-                             return std::string(ownerName(info.param.owner)) + "_" + info.param.name;
+                             return std::string(hostName(info.param.host)) + "_" + info.param.name;
                          });
 
 // ---------------------------------------------------------------------------
@@ -359,8 +261,8 @@ void expectColumns(QTreeWidget *list, const std::vector<std::pair<const char *, 
 
 TEST(TradeRegistry, ColumnsAndTheOneTerminalRegisteredAtStart)
 {
-    OnlineTradePage page(tallydesk::testing::DetachedContext::instance());
-    auto *list = page.findChild<QTreeWidget *>(QStringLiteral("lvClocks"));
+    const std::unique_ptr<QWidget> page = makeHost(Host::OnlineTrade);
+    auto *list = findNamed<QTreeWidget>(page.get(), "lvClocks");
     ASSERT_NE(list, nullptr);
     expectColumns(list, {{"机号", 0}, {"设备IP", 120}, {"设备端口", 100}});
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -376,8 +278,8 @@ TEST(TradeRegistry, ColumnsAndTheOneTerminalRegisteredAtStart)
 
 TEST(UploadList, ColumnsAndEmptyAtStart)
 {
-    UploadPage page(tallydesk::testing::DetachedContext::instance());
-    auto *list = page.findChild<QTreeWidget *>(QStringLiteral("lvClock"));
+    const std::unique_ptr<QWidget> page = makeHost(Host::Upload);
+    auto *list = findNamed<QTreeWidget>(page.get(), "lvClock");
     ASSERT_NE(list, nullptr);
     expectColumns(list, {{"机号", 0}, {"Serial_no", 120}, {"IP", 120}, {"Port", 0}, {"状态", 0}});
     EXPECT_EQ(list->topLevelItemCount(), 0);
@@ -385,17 +287,16 @@ TEST(UploadList, ColumnsAndEmptyAtStart)
 
 TEST(TradeLog, RunsAlongThePageBottomWithAScrollBar)
 {
-    OnlineTradePage page(tallydesk::testing::DetachedContext::instance());
-    page.resize(780, 460);
-    page.show();
-    auto *memo = page.findChild<QPlainTextEdit *>(QStringLiteral("Memo3"));
+    const std::unique_ptr<QWidget> page = makeShown(Host::OnlineTrade);
+    ASSERT_NE(page, nullptr);
+    auto *memo = findNamed<QPlainTextEdit>(page.get(), "Memo3");
     ASSERT_NE(memo, nullptr);
     EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    const QRect area = page.contentsRect().marginsRemoved(page.layout()->contentsMargins());
+    const QRect area = page->contentsRect().marginsRemoved(page->layout()->contentsMargins());
     EXPECT_EQ(memo->geometry().bottom(), area.bottom());
     EXPECT_EQ(memo->geometry().left(), area.left());
     EXPECT_EQ(memo->geometry().right(), area.right());
-    for (QWidget *w : page.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget *w : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (w != memo && w->isVisible()) {
             EXPECT_LE(w->geometry().bottom(), memo->geometry().top()) << w->objectName().toStdString();
         }
@@ -404,10 +305,9 @@ TEST(TradeLog, RunsAlongThePageBottomWithAScrollBar)
 
 TEST(WaterSheets, ParameterSheetFirstRateSheetSecondButtonsBelow)
 {
-    WaterPage page(tallydesk::testing::DetachedContext::instance());
-    page.resize(780, 460);
-    page.show();
-    auto *sheets = page.findChild<QTabWidget *>(QStringLiteral("PageControl2"));
+    const std::unique_ptr<QWidget> page = makeShown(Host::Water);
+    ASSERT_NE(page, nullptr);
+    auto *sheets = findNamed<QTabWidget>(page.get(), "PageControl2");
     ASSERT_NE(sheets, nullptr);
     ASSERT_EQ(sheets->count(), 2);
     EXPECT_EQ(sheets->widget(0)->objectName(), QStringLiteral("TabSheet8"));
@@ -416,12 +316,12 @@ TEST(WaterSheets, ParameterSheetFirstRateSheetSecondButtonsBelow)
     EXPECT_EQ(sheets->tabText(1), QStringLiteral("水控费率"));
     EXPECT_EQ(sheets->currentIndex(), 0);
     // The sheet notes sit on their own sheets, the rate boxes on the rate sheet.
-    EXPECT_NE(sheets->widget(0)->findChild<QLabel *>(QStringLiteral("Label25")), nullptr);
-    EXPECT_NE(sheets->widget(1)->findChild<QLabel *>(QStringLiteral("Label26")), nullptr);
-    EXPECT_NE(sheets->widget(1)->findChild<QLineEdit *>(QStringLiteral("Edit108")), nullptr);
-    EXPECT_NE(sheets->widget(0)->findChild<QComboBox *>(QStringLiteral("ComboBox5")), nullptr);
+    EXPECT_NE(findNamed<QLabel>(sheets->widget(0), "Label25"), nullptr);
+    EXPECT_NE(findNamed<QLabel>(sheets->widget(1), "Label26"), nullptr);
+    EXPECT_NE(findNamed<QLineEdit>(sheets->widget(1), "Edit108"), nullptr);
+    EXPECT_NE(findNamed<QComboBox>(sheets->widget(0), "ComboBox5"), nullptr);
     for (const char *name : {"Button27", "Button26"}) {
-        auto *button = page.findChild<QPushButton *>(QString::fromUtf8(name));
+        auto *button = findNamed<QPushButton>(page.get(), name);
         ASSERT_NE(button, nullptr);
         EXPECT_GE(button->geometry().top(), sheets->geometry().bottom()) << name;
     }
@@ -429,25 +329,23 @@ TEST(WaterSheets, ParameterSheetFirstRateSheetSecondButtonsBelow)
 
 TEST(RedNotes, StatusLabelsAreRed)
 {
-    UploadPage upload(tallydesk::testing::DetachedContext::instance());
-    OnlineTradePage trade(tallydesk::testing::DetachedContext::instance());
-    for (QLabel *label : {upload.findChild<QLabel *>(QStringLiteral("Label15")),
-                          trade.findChild<QLabel *>(QStringLiteral("Label11"))}) {
+    const std::unique_ptr<QWidget> upload = makeHost(Host::Upload);
+    const std::unique_ptr<QWidget> trade = makeHost(Host::OnlineTrade);
+    for (QLabel *label : {findNamed<QLabel>(upload.get(), "Label15"), findNamed<QLabel>(trade.get(), "Label11")}) {
         ASSERT_NE(label, nullptr);
         label->ensurePolished();
         EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red))
             << label->objectName().toStdString();
     }
-    auto *status = trade.findChild<QLabel *>(QStringLiteral("Label11"));
+    auto *status = findNamed<QLabel>(trade.get(), "Label11");
     EXPECT_EQ(status->font().pixelSize(), 14);
 }
 
 TEST(QrPicture, IsASquareOf137PixelsThatStretchesItsImage)
 {
-    OnlineTradePage page(tallydesk::testing::DetachedContext::instance());
-    page.resize(780, 460);
-    page.show();
-    auto *image = page.findChild<QLabel *>(QStringLiteral("Image1"));
+    const std::unique_ptr<QWidget> page = makeShown(Host::OnlineTrade);
+    ASSERT_NE(page, nullptr);
+    auto *image = findNamed<QLabel>(page.get(), "Image1");
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->size(), QSize(137, 137));
     EXPECT_TRUE(image->hasScaledContents());
@@ -460,8 +358,8 @@ TEST(QrPicture, IsASquareOf137PixelsThatStretchesItsImage)
 // reader (and a driver through the accessibility interface) can find it.
 TEST(Accessibility, EveryInputIsNamed)
 {
-    for (Owner owner : {Owner::Upload, Owner::Trade, Owner::Water, Owner::Dialog}) {
-        std::unique_ptr<QWidget> root = makeOwner(owner);
+    for (Host host : {Host::Upload, Host::OnlineTrade, Host::Water, Host::ClockDialog}) {
+        std::unique_ptr<QWidget> root = makeHost(host);
         for (QWidget *w : root->findChildren<QWidget *>()) {
             const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
                 || qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QPlainTextEdit *>(w)
@@ -470,32 +368,32 @@ TEST(Accessibility, EveryInputIsNamed)
                 continue;
             if (qobject_cast<QComboBox *>(w->parentWidget()) || qobject_cast<QAbstractSpinBox *>(w->parentWidget()))
                 continue; // the edit inside a combo or spin box
-            EXPECT_TRUE(buddyLabelOf(root.get(), w) || !w->accessibleName().isEmpty())
-                << ownerName(owner) << "/" << w->objectName().toStdString();
+            EXPECT_TRUE(tallydesk::testing::isNamedForScreenReaders(root.get(), w))
+                << hostName(host) << "/" << w->objectName().toStdString();
         }
     }
 }
 
 TEST(PageFit, EveryPageFitsItsTabInTheMainWindow)
 {
-    for (Owner owner : {Owner::Upload, Owner::Trade, Owner::Water}) {
-        std::unique_ptr<QWidget> page = makeOwner(owner);
+    for (Host host : {Host::Upload, Host::OnlineTrade, Host::Water}) {
+        std::unique_ptr<QWidget> page = makeHost(host);
         const QSize needed = page->minimumSizeHint();
-        EXPECT_LE(needed.width(), 780) << ownerName(owner);
-        EXPECT_LE(needed.height(), 460) << ownerName(owner);
+        EXPECT_LE(needed.width(), tallydesk::testing::kPageRoom.width()) << hostName(host);
+        EXPECT_LE(needed.height(), tallydesk::testing::kPageRoom.height()) << hostName(host);
     }
 }
 
 TEST(PageNames, EachPageCarriesItsDesignerNameAndCaption)
 {
     const struct {
-        Owner owner;
+        Host host;
         const char *name, *caption;
-    } pages[] = {{Owner::Upload, "TabSheet6", "主动上传"},
-                 {Owner::Trade, "TabSheet7", "联机交易"},
-                 {Owner::Water, "TabSheet10", "水控机"}};
+    } pages[] = {{Host::Upload, "TabSheet6", "主动上传"},
+                 {Host::OnlineTrade, "TabSheet7", "联机交易"},
+                 {Host::Water, "TabSheet10", "水控机"}};
     for (const auto &p : pages) {
-        std::unique_ptr<QWidget> page = makeOwner(p.owner);
+        std::unique_ptr<QWidget> page = makeHost(p.host);
         EXPECT_EQ(page->objectName(), QString::fromUtf8(p.name));
         EXPECT_EQ(page->windowTitle(), QString::fromUtf8(p.caption));
     }
@@ -503,24 +401,6 @@ TEST(PageNames, EachPageCarriesItsDesignerNameAndCaption)
 
 // ---------------------------------------------------------------------------
 // The add-terminal dialog.
-
-class RecordingDialogs final : public tallydesk::Dialogs {
-public:
-    void message(const QString &text) override { messages.push_back(text); }
-    void warning(const QString &text) override { messages.push_back(text); }
-    bool question(const QString &, const QString &) override { return false; }
-    void conversionError(const QString &text) override { messages.push_back(text); }
-    std::vector<QString> messages;
-};
-
-class DialogsGuard {
-public:
-    explicit DialogsGuard(tallydesk::Dialogs *d) : previous(tallydesk::setDialogs(d)) {}
-    ~DialogsGuard() { tallydesk::setDialogs(previous); }
-
-private:
-    tallydesk::Dialogs *previous;
-};
 
 TEST(ClockDialog, CaptionFixedBorderAndFont)
 {
@@ -549,21 +429,25 @@ class ClockDialogOk : public ::testing::TestWithParam<OkCase> {};
 TEST_P(ClockDialogOk, RefusesOnlyEmptyBoxesInOrder)
 {
     const OkCase &c = GetParam();
-    RecordingDialogs recorded;
-    DialogsGuard guard(&recorded);
+    tallydesk::testing::RecordingDialogs recorded;
     TfrmDlgClock dialog;
     dialog.show();
-    dialog.findChild<QLineEdit *>(QStringLiteral("edtClock_id"))->setText(QString::fromUtf8(c.id));
-    dialog.findChild<QLineEdit *>(QStringLiteral("edtIP"))->setText(QString::fromUtf8(c.ip));
-    dialog.findChild<QLineEdit *>(QStringLiteral("edtPort"))->setText(QString::fromUtf8(c.port));
-    QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+    const std::pair<const char *, const char *> typed[] = {{"edtClock_id", c.id}, {"edtIP", c.ip}, {"edtPort", c.port}};
+    for (const auto &[name, text] : typed) {
+        auto *edit = findNamed<QLineEdit>(&dialog, name);
+        ASSERT_NE(edit, nullptr) << name;
+        edit->setText(QString::fromUtf8(text));
+    }
+    auto *ok = findNamed<QPushButton>(&dialog, "btnOK");
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
     if (c.message) {
-        ASSERT_EQ(recorded.messages.size(), 1u);
-        EXPECT_EQ(recorded.messages[0], QString::fromUtf8(c.message));
+        // One plain message box, and the dialog stays open.
+        EXPECT_EQ(recorded.shown, QStringList{QStringLiteral("message: ") + QString::fromUtf8(c.message)});
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), 0);
     } else {
-        EXPECT_TRUE(recorded.messages.empty());
+        EXPECT_EQ(recorded.shown, QStringList());
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.clockIdText(), QString::fromUtf8(c.id));
@@ -590,14 +474,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClockDialog, CancelClosesWithoutMessage)
 {
-    RecordingDialogs recorded;
-    DialogsGuard guard(&recorded);
+    tallydesk::testing::RecordingDialogs recorded;
     TfrmDlgClock dialog;
     dialog.show();
-    QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    auto *cancel = findNamed<QPushButton>(&dialog, "btnCancel");
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_TRUE(recorded.messages.empty());
+    EXPECT_EQ(recorded.shown, QStringList());
 }
 
 } // namespace
