@@ -112,13 +112,17 @@ protected:
     }
 };
 
-TEST_P(SecurityGroupsEndToEnd, ManagerCardWrittenAndReadBack)
+// A fresh terminal has no manager card: an empty answer, the zeroed buffer
+// shown.
+TEST_P(SecurityGroupsEndToEnd, NoManagerCardReadsAsZeros)
 {
-    // No card on a fresh terminal: an empty answer, the zeroed buffer shown.
     edit("TACard")->setText(QStringLiteral("old"));
     EXPECT_TRUE(press("Button7").isEmpty());
     EXPECT_EQ(edit("TACard")->text(), QStringLiteral("00000000"));
+}
 
+TEST_P(SecurityGroupsEndToEnd, ManagerCardWrittenAndReadBack)
+{
     edit("TACard")->setText(QStringLiteral("12AB007F"));
     EXPECT_EQ(press("Button6"), message("设置管理卡成功"));
     EXPECT_TRUE(emulator.Command("manager-card", "manager card 12AB007F")) << emulator.Output();
