@@ -39,6 +39,14 @@ void showText(QComboBox *box, const QString &text)
     box->setEditText(text);
 }
 
+void selectItem(QComboBox *box, int index)
+{
+    box->setCurrentIndex(index);
+    box->setProperty(kTypedProperty, false);
+    if (box->isEditable() && index >= 0 && index < box->count())
+        box->setEditText(box->itemText(index));
+}
+
 void setItemKeys(QComboBox *box, std::initializer_list<int> keys)
 {
     int index = 0;
@@ -61,7 +69,7 @@ bool selectKey(QComboBox *box, int key)
     const int index = box->findData(key);
     if (index < 0)
         return false;
-    box->setCurrentIndex(index);
+    selectItem(box, index);
     return true;
 }
 

@@ -25,6 +25,10 @@ void makeEditableChoice(QComboBox *box);
 int chosenIndex(const QComboBox *box);
 // Shows the text with no item selected.
 void showText(QComboBox *box, const QString &text);
+// Selects the item, and shows its text, even when the box showed a typed
+// text while that item was current (setCurrentIndex alone changes no index
+// then, so the typed mark would stay).
+void selectItem(QComboBox *box, int index);
 
 // Gives the items, in order, the keys.
 void setItemKeys(QComboBox *box, std::initializer_list<int> keys);

@@ -6,18 +6,47 @@
 #include "core/dialogs.h"
 #include "core/handler.h"
 #include "core/sdk.h"
+#include "core/text_codec.h"
 #include "ui_basic_page.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QStyle>
+
+#include <array>
+#include <functional>
+#include <vector>
 
 using namespace tallydesk;
 
 namespace {
 // lstGroups shows its items in this many columns.
 constexpr int kGroupColumns = 20;
+
+// The privilege groups: 32 bytes of eight groups each.
+constexpr int kGroupBytes = 32;
+constexpr int kGroupCount = kGroupBytes * 8;
+
+// cbSector: items "0" to "15" are sectors, item 16 "关闭" switches the
+// protection off, which the terminal knows as sector code 255.
+constexpr int kSectorOffItem = 16;
+constexpr int32_t kSectorOffCode = 255;
+
+// The text a library call left behind a text pointer that pointed to our
+// buffer: up to its zero byte, and never past the buffer's size, even when
+// no zero byte was written.
+QString textLeftIn(const char *text, const std::vector<char> &buffer)
+{
+    const char *begin = buffer.data();
+    const char *end = begin + buffer.size();
+    const std::less<const char *> before;
+    if (text != nullptr && !before(text, begin) && before(text, end))
+        return fromCp936(text, static_cast<std::size_t>(end - text));
+    // Pointed elsewhere by the library: read no more than our buffer holds.
+    return fromCp936(text, buffer.size());
+}
 } // namespace
 
 BasicPage::BasicPage(ConsoleContext &context, QWidget *parent)
@@ -50,6 +79,24 @@ BasicPage::BasicPage(ConsoleContext &context, QWidget *parent)
     onClick(ui->Button2, this, &BasicPage::Button2Click);
     onClick(ui->Button8, this, &BasicPage::Button8Click);
     onClick(ui->Button5, this, &BasicPage::Button5Click);
+
+    onClick(ui->Button6, this, &BasicPage::Button6Click);
+    onClick(ui->Button7, this, &BasicPage::Button7Click);
+    onClick(ui->btnReadSection, this, &BasicPage::btnReadSectionClick);
+    onClick(ui->btnWriteSection, this, &BasicPage::btnWriteSectionClick);
+    onClick(ui->Button9, this, &BasicPage::Button9Click);
+    onClick(ui->Button24, this, &BasicPage::Button24Click);
+    onClick(ui->Button3, this, &BasicPage::Button3Click);
+    onClick(ui->Button12, this, &BasicPage::Button12Click);
+    onClick(ui->btnGetNFCCodeKey, this, &BasicPage::btnGetNFCCodeKeyClick);
+    onClick(ui->Button47, this, &BasicPage::Button47Click);
+    onClick(ui->Button13, this, &BasicPage::Button13Click);
+    onClick(ui->Button14, this, &BasicPage::Button14Click);
+
+    // Edit42 takes hexadecimal digits typed one key at a time; an input
+    // method would commit texts past the key filter.
+    ui->Edit42->installEventFilter(this);
+    ui->Edit42->setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
 BasicPage::~BasicPage() = default;
@@ -102,6 +149,160 @@ void BasicPage::Button5Click()
                               QStringLiteral("是否支持手机刷卡：") +
                                   (phonePay != 0 ? QStringLiteral("支持") : QStringLiteral("不支持")),
                               QStringLiteral("卡格式：") + QString::number(cardFormat)}));
+}
+
+void BasicPage::Button6Click()
+{
+    if (!requireLink(LinkCheck::Exclaimed))
+        return;
+    const QString card = ui->TACard->text();
+    if (card.isEmpty()) {
+        showMessage(QStringLiteral("请输入管理卡"));
+        return;
+    }
+    // The card goes as typed, blanks included.
+    const QByteArray cardBytes = toCp936(card);
+    if (device().SetManagerCardEx(link(), 1, 128, cardBytes.constData(), 0).succeeded())
+        showMessage(QStringLiteral("设置管理卡成功"));
+}
+
+void BasicPage::Button7Click()
+{
+    if (!requireLink(LinkCheck::Exclaimed))
+        return;
+    int32_t unused = 0;
+    std::vector<char> card(TARNWICK_TEXT_BUFFER, '\0');
+    if (!device().ReadManagerCardEx(link(), 1, &unused, card.data()).succeeded())
+        return;
+    // The card number is the first four bytes, two upper-case digits each.
+    const auto byte = [&card](int i) { return static_cast<unsigned>(static_cast<unsigned char>(card[i])); };
+    ui->TACard->setText(QString::asprintf("%.2X%.2X%.2X%.2X", byte(0), byte(1), byte(2), byte(3)));
+}
+
+void BasicPage::btnReadSectionClick()
+{
+    if (!requireLink(LinkCheck::Plain))
+        return;
+    // Emptied first: a failed read leaves the box empty.
+    ui->edtSection->clear();
+    int32_t sector = 0;
+    if (device().ReadBasicSector(link(), &sector).succeeded())
+        ui->edtSection->setText(QString::number(sector));
+    else
+        showMessage(QStringLiteral("获取扇区失败"));
+}
+
+void BasicPage::btnWriteSectionClick()
+{
+    if (!requireLink(LinkCheck::Plain))
+        return;
+    const int32_t sector = strToIntDef(ui->edtSection->text(), 0);
+    if (device().SetBasicSector(link(), sector).succeeded())
+        showMessage(QStringLiteral("设置扇区成功"));
+    else
+        showMessage(QStringLiteral("设置扇区失败"));
+}
+
+void BasicPage::Button9Click()
+{
+    if (!requireLink(LinkCheck::Plain))
+        return;
+    const QByteArray password = toCp936(trimBlanks(ui->edtNewPwd->text()));
+    if (device().SetUserKey(link(), password.constData()).succeeded())
+        showMessage(QStringLiteral("设置用户密码成功!"));
+    else
+        showMessage(QStringLiteral("设置用户密码失败!"));
+}
+
+void BasicPage::Button24Click()
+{
+    if (!requireLink(LinkCheck::Exclaimed))
+        return;
+    const QByteArray key = toCp936(trimBlanks(ui->Edit14->text()));
+    if (device().SetUserPasswordNew(link(), 0, key.constData()).succeeded())
+        showMessage(QStringLiteral("设置出厂密钥成功!"));
+    else
+        showMessage(QStringLiteral("设置出厂密钥失败!"));
+}
+
+void BasicPage::Button3Click()
+{
+    if (!requireLink(LinkCheck::Exclaimed))
+        return;
+    const int32_t enterpriseId = strToIntDef(ui->edtEnterPriseID->text(), 0);
+    if (device().SetEnterPriseID(link(), enterpriseId).succeeded())
+        showMessage(QStringLiteral("设置企业ID成功"));
+    else
+        showMessage(QStringLiteral("设置企业ID失败"));
+}
+
+void BasicPage::Button12Click()
+{
+    if (!requireLink(LinkCheck::Exclaimed))
+        return;
+    int32_t enterpriseId = 0;
+    if (!device().ReadEnterPriseID(link(), &enterpriseId).succeeded()) {
+        showMessage(QStringLiteral("读取企业ID失败"));
+        return;
+    }
+    ui->edtEnterPriseID->setText(QString::number(enterpriseId));
+    showMessage(QStringLiteral("读取企业ID成功"));
+}
+
+void BasicPage::btnGetNFCCodeKeyClick()
+{
+    if (!requireLink(LinkCheck::Plain))
+        return;
+    // The library writes the key into our buffer through the pointer; the
+    // buffer goes on every way out.
+    std::vector<char> keyBuffer(TARNWICK_NFC_KEY_BUFFER, '\0');
+    char *key = keyBuffer.data();
+    int32_t sectorCode = 0;
+    if (!device().GetNFCCodeKey(link(), &sectorCode, &key).succeeded()) {
+        showMessage(QStringLiteral("读取失败"));
+        return;
+    }
+    if (sectorCode == kSectorOffCode)
+        selectItem(ui->cbSector, kSectorOffItem);
+    else if (sectorCode >= 0 && sectorCode < kSectorOffItem)
+        selectItem(ui->cbSector, sectorCode);
+    else
+        // A code the box has no item for is shown as it came, no item
+        // selected.
+        showText(ui->cbSector, QString::number(sectorCode));
+    ui->Edit42->setText(textLeftIn(key, keyBuffer));
+    showMessage(QStringLiteral("读取成功"));
+}
+
+void BasicPage::Button47Click()
+{
+    if (!requireLink(LinkCheck::Plain))
+        return;
+    // -1 when the box only shows a text.
+    const int index = chosenIndex(ui->cbSector);
+    const int32_t sectorCode = index >= kSectorOffItem ? kSectorOffCode : index;
+    const QByteArray key = toCp936(ui->Edit42->text());
+    if (device().SetNFCCodeKey(link(), sectorCode, key.constData()).succeeded())
+        showMessage(QStringLiteral("设置成功"));
+    else
+        showMessage(QStringLiteral("设置失败"));
+}
+
+bool BasicPage::Edit42KeyPress(const QKeyEvent *event)
+{
+    // Keys that type nothing (arrows, Delete, Home) and shortcuts keep
+    // their editing role.
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if ((modifiers & (Qt::ControlModifier | Qt::MetaModifier)) && !(modifiers & Qt::AltModifier))
+        return false;
+    for (const QChar c : event->text()) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || u == 0x7F; // backspace among them
+        const bool hexDigit = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F');
+        if (!control && !hexDigit)
+            return true;
+    }
+    return false;
 }
 
 void BasicPage::InitGroupList(int highest)
@@ -161,8 +362,82 @@ void BasicPage::N2Click()
     InvertGroups();
 }
 
+QString BasicPage::GroupsToHex() const
+{
+    QString text;
+    text.reserve(kGroupBytes * 2);
+    for (int k = 0; k < kGroupBytes; ++k) {
+        unsigned byte = 0;
+        for (int j = 0; j < 8; ++j) {
+            const QListWidgetItem *item = ui->lstGroups->item(8 * k + j);
+            if (item && item->checkState() == Qt::Checked)
+                byte |= 1u << j;
+        }
+        text += QString::asprintf("%.2X", byte);
+    }
+    return text;
+}
+
+void BasicPage::HexToGroups(const QString &text)
+{
+    if (text.isEmpty()) {
+        ui->lblGroup->clear();
+        return;
+    }
+    ui->lblGroup->setText(text);
+    // Every pair is converted before a mark changes: a pair that is not
+    // hexadecimal (or missing) raises the conversion error with the marks
+    // as they were. Characters after the 64th are not looked at.
+    std::array<bool, kGroupCount> ticked{};
+    for (int k = 0; k < kGroupBytes; ++k) {
+        const int32_t byte = strToInt(QStringLiteral("$") + text.mid(2 * k, 2));
+        for (int j = 0; j < 8; ++j)
+            ticked[8 * k + j] = (byte >> j) & 1;
+    }
+    QListWidget *list = ui->lstGroups;
+    list->setUpdatesEnabled(false);
+    for (int i = 0; i < list->count() && i < kGroupCount; ++i)
+        list->item(i)->setCheckState(ticked[i] ? Qt::Checked : Qt::Unchecked);
+    list->setUpdatesEnabled(true);
+}
+
+void BasicPage::Button13Click()
+{
+    if (!requireLink(LinkCheck::Exclaimed))
+        return;
+    const uint8_t enabled = ui->CheckBox1->isChecked() ? 1 : 0;
+    const QByteArray groups = toCp936(GroupsToHex());
+    if (device().SetPrivillege(link(), enabled, groups.constData()).succeeded())
+        showMessage(QStringLiteral("设置权限组成功"));
+    else
+        showMessage(QStringLiteral("设置权限组失败"));
+}
+
+void BasicPage::Button14Click()
+{
+    if (!requireLink(LinkCheck::Exclaimed))
+        return;
+    // The library writes the group-set text into our buffer through the
+    // pointer; the buffer goes on every way out, the conversion error
+    // included.
+    std::vector<char> buffer(TARNWICK_SHORT_TEXT_BUFFER, '\0');
+    char *groups = buffer.data();
+    uint8_t enabled = 0;
+    if (!device().ReadPrivillege(link(), &enabled, &groups).succeeded()) {
+        showMessage(QStringLiteral("读取权限组失败"));
+        return;
+    }
+    // Only the value 1 means enabled.
+    ui->CheckBox1->setChecked(enabled == 1);
+    HexToGroups(textLeftIn(groups, buffer));
+    showMessage(QStringLiteral("读取权限组成功"));
+}
+
 bool BasicPage::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->Edit42 && event->type() == QEvent::KeyPress &&
+        Edit42KeyPress(static_cast<const QKeyEvent *>(event)))
+        return true; // discarded
     // lstGroups lays its items out in a fixed number of columns: the column
     // width follows the list's width, but never hides a group number.
     if (watched == ui->lstGroups->viewport() && event->type() == QEvent::Resize) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QAction;
+class QKeyEvent;
 class QMenu;
 
 namespace Ui {
@@ -27,12 +28,36 @@ public:
     void Button8Click(); // change the device number
     void Button5Click(); // device information
 
+    // Card security.
+    void Button6Click();          // set the manager card
+    void Button7Click();          // read the manager card
+    void btnReadSectionClick();   // read the basic sector
+    void btnWriteSectionClick();  // set the basic sector
+    void Button9Click();          // user password
+    void Button24Click();         // factory key
+    void Button3Click();          // set the enterprise ID
+    void Button12Click();         // read the enterprise ID
+    void btnGetNFCCodeKeyClick(); // read the anti-NFC sector and key
+    void Button47Click();         // write the anti-NFC sector and key
+    // Key filter of Edit42: true when the key press types a character that
+    // must not reach the box (anything but 0-9, A-F and backspace).
+    static bool Edit42KeyPress(const QKeyEvent *event);
+
     // Privilege-group list (lstGroups).
     void InitGroupList(int highest);
     void CheckAllGroups(bool state);
     void InvertGroups();
     void N1Click(); // pop-up menu "全选"
     void N2Click(); // pop-up menu "反选"
+    // The group-set text of the check marks: 32 bytes as 64 upper-case
+    // hexadecimal digits, byte k holding groups 8k (bit 0) to 8k+7 (bit 7).
+    QString GroupsToHex() const;
+    // Shows the text in lblGroup and sets the check marks from it. A text
+    // that is not hexadecimal, or too short, raises the conversion error
+    // before any mark changes.
+    void HexToGroups(const QString &text);
+    void Button13Click(); // write the privilege groups
+    void Button14Click(); // read the privilege groups
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
