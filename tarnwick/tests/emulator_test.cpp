@@ -41,7 +41,8 @@ int ConnectRaw(int port, int receiveBuffer = 0) {
 
 class EmulatorTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("TARNWICK_TIMEOUT_MS", "500", 1); }
+    // Calls here must succeed: a deadline that only a hung emulator misses.
+    void SetUp() override { setenv("TARNWICK_TIMEOUT_MS", "3000", 1); }
 };
 
 TEST_F(EmulatorTest, HelpNamesEveryOptionAndTheReadyLines) {

@@ -7,7 +7,7 @@
 // item, and adopts a matching item when editing ends; makeEditableChoice()
 // turns both off and tracks what the operator did, and chosenIndex() reads
 // the index by that rule. Only picking an item from the list (mouse or arrow
-// keys) or setting one in code selects it.
+// keys) or setting one in code (selectItem, selectKey) selects it.
 //
 // A keyed combo box carries a value per item (the value exchanged with the
 // terminal), kept as the item's data.
