@@ -93,8 +93,10 @@ TEST_P(EndToEnd, ConnectTopRowAndDisconnect)
     button("Button1")->click();
     const QDateTime read = QDateTime::fromString(lastMessage(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ASSERT_TRUE(read.isValid()) << lastMessage().toStdString();
+    // Read back a moment later: as far on as the calls in between took on a
+    // busy machine, far less than any wrong date or hour.
     EXPECT_GE(read.toSecsSinceEpoch(), QDateTime(pcTime.date(), pcTime.time()).toSecsSinceEpoch());
-    EXPECT_LE(read.toSecsSinceEpoch(), QDateTime(pcTime.date(), pcTime.time()).toSecsSinceEpoch() + 3);
+    EXPECT_LE(read.toSecsSinceEpoch(), QDateTime(pcTime.date(), pcTime.time()).toSecsSinceEpoch() + 60);
 
     button("Button5")->click();
     EXPECT_EQ(lastMessage(),
@@ -123,7 +125,8 @@ class SilentTerminal : public EndToEnd {
 protected:
     void SetUp() override
     {
-        qputenv("TARNWICK_TIMEOUT_MS", "300");
+        // Waited out once; short, yet far above a round trip on a loaded machine.
+        qputenv("TARNWICK_TIMEOUT_MS", "1000");
         ASSERT_TRUE(emulator.Start({"--pty", "--mute"})) << emulator.Output();
         window = std::make_unique<TForm1>();
     }

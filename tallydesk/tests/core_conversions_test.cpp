@@ -185,6 +185,59 @@ TEST(TextCodec, FixedFieldsEndAtTheFirstZero)
     EXPECT_EQ(fromCp936(static_cast<const char *>(nullptr)), QString());
 }
 
+struct FieldCase {
+    const char *what;
+    QString text;
+    std::size_t size;
+    QByteArray expected; // the whole field
+    bool whole;
+};
+
+void PrintTo(const FieldCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class TextIntoField : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(TextIntoField, CutAtTheFieldNeverInsideACharacterAndZeroFilled)
+{
+    const FieldCase c = GetParam();
+    // One guard byte after the field shows that nothing is written past it.
+    QByteArray buffer(static_cast<qsizetype>(c.size) + 1, '\x5a');
+    EXPECT_EQ(toCp936Field(c.text, buffer.data(), c.size), c.whole);
+    EXPECT_EQ(buffer.left(static_cast<qsizetype>(c.size)).toHex(), c.expected.toHex());
+    EXPECT_EQ(buffer.back(), '\x5a');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextIntoField,
+    ::testing::Values(
+        FieldCase{"short text is terminated and zero-filled", QStringLiteral("ab"), 4, QByteArray("ab\0\0", 4), true},
+        FieldCase{"text filling the field has no room for a zero", QStringLiteral("abcd"), 4, QByteArray("abcd"), true},
+        FieldCase{"longer text is cut at the field", QStringLiteral("abcdef"), 4, QByteArray("abcd"), false},
+        FieldCase{"a double-byte character that does not fit is left out", QStringLiteral("a联"), 2,
+                  QByteArray("a\0", 2), false},
+        FieldCase{"double-byte characters that fit are kept", QStringLiteral("联机"), 4,
+                  QByteArray::fromHex("c1aabbfa"), true},
+        FieldCase{"empty text gives a zero field", QString(), 3, QByteArray(3, '\0'), true}),
+    [](const auto &info) { return "case" + std::to_string(info.index); });
+
+TEST(TextCodec, FixedFieldRoundTrip)
+{
+    char field[16];
+    EXPECT_TRUE(toCp936Field(QStringLiteral("卡户姓名"), field));
+    EXPECT_EQ(fromCp936Field(field), QStringLiteral("卡户姓名"));
+}
+
+TEST(MessageText, LinesJoinedWithCarriageReturnAndLineFeed)
+{
+    EXPECT_EQ(messageLines({QStringLiteral("机型：6"), QStringLiteral("版本：3")}), QStringLiteral("机型：6\r\n版本：3"));
+    EXPECT_EQ(messageLines({QStringLiteral("one")}), QStringLiteral("one"));
+    // An empty first line still counts as a line.
+    EXPECT_EQ(messageLines({QString(), QStringLiteral("b")}), QStringLiteral("\r\nb"));
+}
+
 TEST(HandlerWrapper, ConversionErrorReachesTheErrorBoxAndEndsTheHandler)
 {
     RecordingDialogs dialogs;

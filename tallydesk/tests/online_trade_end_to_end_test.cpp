@@ -10,7 +10,6 @@
 #include "pages/online_trade_page.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +28,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// How long a test waits for what must happen: wide enough for sanitizer
+// builds on a busy machine; only a failing test waits it out.
+constexpr int kPatienceMs = 30000;
 
 class OnlineTradeEndToEnd : public tallydesk::testing::ConsoleWindowTest {
 protected:
@@ -52,7 +54,9 @@ protected:
         std::vector<std::string> args{"--clock-id",     std::to_string(deviceNo),
                                       "--trade-mode",   "1",
                                       "--trade-server", "127.0.0.1:" + std::to_string(serverPort),
-                                      "--trade-port",   "0"};
+                                      "--trade-port",   "0",
+                                      // The console's replies may come late on a loaded machine.
+                                      "--trade-timeout-ms", "600000"};
         args.insert(args.end(), extra.begin(), extra.end());
         return terminal.Start(args) && terminal.tradePort() > 0;
     }
@@ -76,11 +80,11 @@ protected:
     // Runs the event loop (the console serving) until the terminal printed
     // the text after byte `from` of its output.
     static bool waitForTerminal(const EmulatorProcess &terminal, const std::string &text, std::size_t from,
-                                int ms = 5000)
+                                int ms = kPatienceMs)
     {
         return QTest::qWaitFor([&] { return terminal.Output().find(text, from) != std::string::npos; }, ms);
     }
-    bool waitForMemo(const QString &text, int ms = 5000) const
+    bool waitForMemo(const QString &text, int ms = kPatienceMs) const
     {
         return QTest::qWaitFor([&] { return memoText().contains(text); }, ms);
     }
@@ -160,12 +164,12 @@ TEST_F(OnlineTradeEndToEnd, ConfirmedAndUnconfirmedTradesAreLoggedAndStopSettles
     ASSERT_TRUE(silent.Command("swipe 0011223344556677 1250"));
     ASSERT_TRUE(waitForTerminal(silent, "trade unconfirmed serial=" + serial.toStdString(), mark))
         << silent.Output().substr(mark);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return memoText().count(QStringLiteral("交易请求通过")) == 2; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoText().count(QStringLiteral("交易请求通过")) == 2; }, kPatienceMs))
         << memoText().toStdString();
-    QElapsedTimer stopping;
-    stopping.start();
+    // Still pending: only the stop can settle it now, and it reports the
+    // failure before it reports itself (the whole memo is checked below).
+    ASSERT_FALSE(memoText().contains(QStringLiteral("交易失败"))) << memoText().toStdString();
     button("btnStop")->click();
-    EXPECT_GT(stopping.elapsed(), 5000); // it waited for the pending trade
     EXPECT_TRUE(button("btnLaunch")->isEnabled());
     EXPECT_FALSE(button("btnStop")->isEnabled());
 

@@ -170,7 +170,7 @@ TEST_F(OnlineTradePageTest, LogTextsReachTheMemoByThemselvesAsIfAppendedOneByOne
     page->tradeLog().append(QStringLiteral("a\r\nb\r\n"));
     page->tradeLog().append(QStringLiteral("c"));
     page->tradeLog().append(QStringLiteral("\r\n"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !memo()->toPlainText().isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !memo()->toPlainText().isEmpty(); }, 30000));
     QPlainTextEdit oneByOne;
     for (const char *text : {"a\nb\n", "c", "\n"})
         oneByOne.appendPlainText(QString::fromUtf8(text));
@@ -230,10 +230,22 @@ TEST_F(OnlineTradePageTest, RemoveDeletesOnlyTheSelectedRow)
     button("Button16")->click();
     EXPECT_EQ(registry()->topLevelItemCount(), 2); // no selection: nothing happens
 
+    // A row can be current without being selected (tabbing into the list,
+    // a Ctrl-click that deselects): it is not the operator's choice.
+    registry()->setCurrentItem(registry()->topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
+    registry()->clearSelection();
+    ASSERT_EQ(registry()->currentItem(), registry()->topLevelItem(1));
+    button("Button16")->click();
+    EXPECT_EQ(registry()->topLevelItemCount(), 2);
+
     registry()->setCurrentItem(registry()->topLevelItem(0));
     button("Button16")->click();
     ASSERT_EQ(registry()->topLevelItemCount(), 1);
     EXPECT_EQ(registry()->topLevelItem(0)->text(0), QStringLiteral("62"));
+    // Pressing again deletes nothing more unless the operator selects a row.
+    registry()->clearSelection();
+    button("Button16")->click();
+    EXPECT_EQ(registry()->topLevelItemCount(), 1);
     EXPECT_THAT(dialogs.shown, IsEmpty());
 }
 

@@ -26,7 +26,14 @@ std::string FormatFirmware(double v) {
 
 } // namespace
 
-Console::Console(Server &server, Terminal &terminal) : server_(server), terminal_(terminal) { AddBasicCommands(); }
+Console::Console(Server &server, Terminal &terminal) : server_(server), terminal_(terminal) {
+    AddBasicCommands();
+    AddSecurityCommands(*this, terminal);
+    AddPrivilegeCommands(*this, terminal);
+    AddSwipeCommands(*this, terminal);
+}
+
+void Console::Out(const std::string &line) const { server_.Out(line); }
 
 void Console::Add(std::string name, std::string usage, std::string description, Action action) {
     commands_.push_back(Command{std::move(name), std::move(usage), std::move(description), std::move(action)});
@@ -52,7 +59,7 @@ void Console::AddBasicCommands() {
             server_.Out("  " + usage + c.description);
         }
     });
-    Add("status", "status", "device number, model, clock and sessions", [this](const auto &) {
+    Add("status", "status", "device number, model, clock, sessions and every setting", [this](const auto &) {
         const Identity &id = terminal_.state().identity;
         const char *model = TarnwickModelDesignation(id.model);
         const auto now = terminal_.state().clock.Now();

@@ -18,6 +18,8 @@ public:
     Console(Server &server, Terminal &terminal);
     void Execute(const std::string &line);
     void Add(std::string name, std::string usage, std::string description, Action action);
+    // Prints one line on standard output.
+    void Out(const std::string &line) const;
     // One more line for "status", produced when it runs.
     void AddStatusLine(std::function<std::string()> line) { statusLines_.push_back(std::move(line)); }
 
@@ -33,5 +35,11 @@ private:
     std::vector<Command> commands_;
     std::vector<std::function<std::string()>> statusLines_;
 };
+
+// The commands of each group of settings (handlers_*.cpp), added by the
+// Console itself.
+void AddSecurityCommands(Console &console, Terminal &terminal);
+void AddPrivilegeCommands(Console &console, Terminal &terminal);
+void AddSwipeCommands(Console &console, Terminal &terminal);
 
 } // namespace tarnwick::emulator

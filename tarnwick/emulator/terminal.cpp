@@ -19,6 +19,9 @@ Terminal::Terminal(const Identity &identity) {
     state_.identity = identity;
     RegisterLinkHandlers(*this);
     RegisterClockHandlers(*this);
+    RegisterSecurityHandlers(*this);
+    RegisterPrivilegeHandlers(*this);
+    RegisterSwipeHandlers(*this);
 }
 
 void Terminal::Register(std::uint16_t command, Handler handler) { handlers_[command] = std::move(handler); }

@@ -62,10 +62,47 @@ struct TradeSettings {
     }
 };
 
+// Card security: the manager card, the "3.0" card format's basic sector,
+// user password and factory key, the enterprise ID and the anti-NFC sector
+// and key.
+struct CardSecurity {
+    link::ManagerCard managerCard;  // no card until one is set
+    std::int32_t managerCardKind = 0;  // as the last set-manager-card gave them
+    std::int32_t managerCardFlags = 0;
+    link::BasicSector basicSector{1};
+    link::UserPassword userPassword{"FFFFFFFFFFFF"};
+    link::FactoryKey factoryKey{0, "FFFFFFFFFFFF"};
+    link::EnterpriseId enterprise{0};
+    link::NfcKey nfc{14, "5E71C0D9B346"};
+
+    bool operator==(const CardSecurity &) const = default;
+};
+
+// The 256 privilege groups: off, none ticked.
+struct PrivilegeSettings {
+    link::PrivilegeGroups groups{0, std::string(64, '0')};
+
+    bool operator==(const PrivilegeSettings &) const = default;
+};
+
+// Card-swipe behaviour. Work-mode word 2 stores records when the store is
+// full by overwriting the oldest (bit 0) and always keeps bit 2; word 4
+// beeps on a normal swipe (bit 0) with bit 7 set; word 8 checks the black
+// list (bit 2).
+struct SwipeSettings {
+    link::WorkModes workModes{{0, 0x05, 0, 0x81, 0, 0, 0, 0x04}};
+    link::SwipeIntervals intervals{0, 0};
+
+    bool operator==(const SwipeSettings &) const = default;
+};
+
 struct TerminalState {
     Identity identity;
     TerminalClock clock;
     TradeSettings trade;
+    CardSecurity security;
+    PrivilegeSettings privileges;
+    SwipeSettings swipe;
 };
 
 } // namespace tarnwick::emulator

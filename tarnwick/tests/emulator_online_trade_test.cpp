@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -35,6 +36,22 @@ namespace {
 
 using namespace tarnwick::testing::trade_server;
 
+// How long a test waits for something that must happen: wide enough for
+// sanitizer builds on a busy machine; only a failing test waits it out.
+constexpr auto kPatience = 30s;
+// A reply deadline no test meets unless it means to: the test's replies may
+// come late on a loaded machine.
+constexpr int kReplyDeadlineMs = 600000;
+
+bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 const Bytes kLowBalance = {0xD3, 0xE0, 0xB6, 0xEE, 0xB2, 0xBB, 0xD7, 0xE3};   // 余额不足
 
 const Bytes kCard = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
@@ -55,7 +72,7 @@ public:
         sockaddr_in from{};
         int fromPort() const { return ntohs(from.sin_port); }
     };
-    std::optional<Datagram> Receive(std::chrono::milliseconds timeout = 5s) {
+    std::optional<Datagram> Receive(std::chrono::milliseconds timeout = kPatience) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
         Datagram d;
@@ -102,12 +119,10 @@ Bytes TerminalParams(const Bytes &frame, std::uint16_t device, std::uint16_t com
 
 class OnlineTradeTest : public ::testing::Test {
 protected:
-    static constexpr int kDeadlineMs = 300;
-
     bool StartEmulator(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"--quiet",      "--clock-id",           "5", "--trade-mode", "1",
                                       "--trade-server", server.endpoint(), "--trade-timeout-ms",
-                                      std::to_string(kDeadlineMs)};
+                                      std::to_string(kReplyDeadlineMs)};
         args.insert(args.end(), extra.begin(), extra.end());
         return emulator.Start(args) && emulator.tradePort() > 0;
     }
@@ -117,13 +132,13 @@ protected:
         return server.Receive();
     }
     // Nothing more reaches the trade server for a while.
-    void ExpectSilence(std::chrono::milliseconds wait = 2 * std::chrono::milliseconds(kDeadlineMs)) {
+    void ExpectSilence(std::chrono::milliseconds wait = 600ms) {
         const auto extra = server.Receive(wait);
         EXPECT_FALSE(extra) << "unexpected datagram of " << (extra ? extra->bytes.size() : 0) << " bytes";
     }
     // Waits for text printed after the output had `from` bytes.
     bool Printed(const std::string &text, std::size_t from = 0) {
-        return emulator.WaitForOutput(text, 5s, from);
+        return emulator.WaitForOutput(text, kPatience, from);
     }
 
     UdpPeer server;
@@ -277,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OnlineTradeTest, NoReplyTimesOutOnceWithoutRetryAndALateReplyIsIgnored) {
-    ASSERT_TRUE(StartEmulator());
+    ASSERT_TRUE(StartEmulator({"--trade-timeout-ms", "300"}));
     const auto request = Swipe();
     ASSERT_TRUE(request);
     ASSERT_TRUE(Printed("trade timeout ms=300\n"));
@@ -293,7 +308,7 @@ TEST_F(OnlineTradeTest, NoReplyTimesOutOnceWithoutRetryAndALateReplyIsIgnored) {
 }
 
 TEST_F(OnlineTradeTest, OneTradeInFlightAtATime) {
-    ASSERT_TRUE(StartEmulator({"--trade-timeout-ms", "5000"}));
+    ASSERT_TRUE(StartEmulator());
     const auto request = Swipe();
     ASSERT_TRUE(request);
     ASSERT_TRUE(emulator.Command("swipe 1 1", "swipe refused: a trade is awaiting its reply"));
@@ -347,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OnlineTradeTest, GarbageAndStrangersAreIgnoredWhileTheTradeWaits) {
-    ASSERT_TRUE(StartEmulator({"--trade-timeout-ms", "5000"}));
+    ASSERT_TRUE(StartEmulator());
     const auto request = Swipe();
     ASSERT_TRUE(request);
     const Bytes good = AcceptedReply(5, kCard, 31337);
@@ -458,10 +473,15 @@ std::string LineWith(const std::string &output, const std::string &prefix) {
     return output.substr(at, output.find('\n', at) - at);
 }
 
-// Types a flood and returns its whole summary line.
-std::string Flood(EmulatorProcess &emulator, const std::string &command) {
+// Types a flood, lets it run until the trade server has seen `trades`
+// requests, stops it and returns its whole summary line. However slow the
+// machine, the flood has gone round that many times.
+std::string Flood(EmulatorProcess &emulator, const std::string &command, const std::atomic<std::uint64_t> &requests,
+                  std::uint64_t trades) {
     const std::size_t mark = emulator.Output().size();
-    if (!emulator.Command(command, "flood done") || !emulator.WaitForOutput("\n", 5s, emulator.Output().find("flood done", mark)))
+    if (!emulator.Command(command, "flood started") || !WaitUntil([&] { return requests >= trades; }) ||
+        !emulator.Command("flood stop", "flood done") ||
+        !emulator.WaitForOutput("\n", kPatience, emulator.Output().find("flood done", mark)))
         return {};
     return LineWith(emulator.Output().substr(mark), "flood done");
 }
@@ -472,18 +492,19 @@ TEST_F(OnlineTradeTest, FloodSwipesAgainAfterEachTradeAndSummarises) {
     std::uint64_t requests = 0, confirmations = 0;
     {
         AnsweringServer answering(server);
-        summary = Flood(emulator, "flood 0.3 abc 250");
+        summary = Flood(emulator, "flood 60 abc 250", answering.requests, 5);
         ASSERT_FALSE(summary.empty()) << emulator.Output();
-        // The last confirmation may still be on its way.
-        for (int i = 0; i < 100 && answering.confirmations < Field(summary, "confirmed"); ++i)
-            std::this_thread::sleep_for(5ms);
+        // The last request and confirmation may still be on their way.
+        EXPECT_TRUE(WaitUntil([&] {
+            return answering.requests >= Field(summary, "sent") && answering.confirmations >= Field(summary, "confirmed");
+        }));
         requests = answering.requests;
         confirmations = answering.confirmations;
     }
     const std::string out = emulator.Output();
-    EXPECT_NE(out.find("flood started seconds=0.3 card=0000000000000abc amount=2.50\n"), std::string::npos);
+    EXPECT_NE(out.find("flood started seconds=60 card=0000000000000abc amount=2.50\n"), std::string::npos);
     const std::uint64_t sent = Field(summary, "sent");
-    EXPECT_GT(sent, 1u) << summary;
+    EXPECT_GE(sent, 5u) << summary;
     EXPECT_EQ(Field(summary, "accepted"), sent) << summary;
     EXPECT_EQ(Field(summary, "confirmed"), sent) << summary;
     EXPECT_EQ(Field(summary, "refused"), 0u) << summary;
@@ -502,8 +523,9 @@ TEST_F(OnlineTradeTest, FloodGoesOnPastTradesThatGetNoReply) {
     std::string summary;
     {
         AnsweringServer silent(server, false);
-        summary = Flood(emulator, "flood 0.3");
+        summary = Flood(emulator, "flood 60", silent.requests, 3);
         ASSERT_FALSE(summary.empty()) << emulator.Output();
+        EXPECT_TRUE(WaitUntil([&] { return silent.requests >= Field(summary, "sent"); }));
         requests = silent.requests;
     }
     EXPECT_GE(Field(summary, "sent"), 3u) << summary;
@@ -514,10 +536,16 @@ TEST_F(OnlineTradeTest, FloodGoesOnPastTradesThatGetNoReply) {
 }
 
 TEST_F(OnlineTradeTest, FloodStopsOnRequest) {
-    ASSERT_TRUE(StartEmulator({"--trade-timeout-ms", "1000"}));
+    ASSERT_TRUE(StartEmulator());
     ASSERT_TRUE(emulator.Command("flood 60", "flood started"));
+    const auto request = server.Receive();
+    ASSERT_TRUE(request);
     ASSERT_TRUE(emulator.Command("swipe 1 1", "swipe refused: a flood is running"));
-    ASSERT_TRUE(emulator.Command("flood stop", "flood done sent=1 accepted=0 refused=0 timeout=1"));
+    // The trade in flight is settled first; no other follows it.
+    ASSERT_TRUE(emulator.Command("flood stop", "flood stopping"));
+    server.SendTo(request->from, RefusedReply(5, 1, {}));
+    ASSERT_TRUE(Printed("flood done sent=1 accepted=0 refused=1 timeout=0")) << emulator.Output();
+    ExpectSilence();
 }
 
 TEST(OnlineTradeOptions, HelpNamesTheTradeOptionsAndLines) {
@@ -597,7 +625,7 @@ public:
         ss << in.rdbuf();
         return ss.str();
     }
-    bool WaitFor(const std::string &text, std::chrono::milliseconds timeout = 10s) const {
+    bool WaitFor(const std::string &text, std::chrono::milliseconds timeout = kPatience) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             if (Output().find(text) != std::string::npos) return true;
@@ -626,10 +654,11 @@ TEST(OnlineTradeEndToEnd, TwoTerminalsAgainstTheTradeServer) {
     }
     const std::string server = "127.0.0.1:" + std::to_string(port);
     EmulatorProcess confirming, silent;
+    const std::string deadline = std::to_string(kReplyDeadlineMs);
     ASSERT_TRUE(confirming.Start({"--quiet", "--clock-id", "61", "--trade-mode", "1", "--trade-server", server,
-                                  "--trade-timeout-ms", "3000"}));
+                                  "--trade-timeout-ms", deadline}));
     ASSERT_TRUE(silent.Start({"--quiet", "--clock-id", "62", "--trade-mode", "1", "--trade-server", server,
-                              "--trade-timeout-ms", "3000", "--no-confirm"}));
+                              "--trade-timeout-ms", deadline, "--no-confirm"}));
     ServeProcess serve;
     ASSERT_TRUE(serve.Start(port, "61,127.0.0.1," + std::to_string(confirming.tradePort()) + "|62,127.0.0.1," +
                                       std::to_string(silent.tradePort())))

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -186,6 +189,255 @@ TEST_F(EmulatorTest, CommandsChangeWhatTheTerminalAnswers) {
     EXPECT_LT(t, set + 5.0 / 86400);
     ClosePortHandle(h);
     ASSERT_TRUE(emulator.Command("quit", "bye"));
+}
+
+// ---------------------------------------------------------------------------
+// Card security, privilege groups and card-swipe settings through the
+// library, against one emulator.
+
+std::string FirstFourBytes(const char *card) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", static_cast<unsigned char>(card[0]),
+                  static_cast<unsigned char>(card[1]), static_cast<unsigned char>(card[2]),
+                  static_cast<unsigned char>(card[3]));
+    return text;
+}
+
+class EmulatorSettings : public EmulatorTest {
+protected:
+    static void SetUpTestSuite() {
+        setenv("TARNWICK_TIMEOUT_MS", "3000", 1);
+        emulator_ = new EmulatorProcess;
+        ASSERT_TRUE(emulator_->Start());
+        handle_ = OpenClientSocket("127.0.0.1", emulator_->port());
+        ASSERT_GT(handle_, 0);
+        ASSERT_TRUE(CallClock(handle_, 24));
+    }
+    static void TearDownTestSuite() {
+        ClosePortHandle(handle_);
+        delete emulator_;
+        emulator_ = nullptr;
+    }
+    void SetUp() override { ASSERT_GT(handle_, 0); }
+
+public:
+    static std::string GroupsRead(std::int32_t h, std::uint8_t &enabled) {
+        char buffer[TARNWICK_SHORT_TEXT_BUFFER];
+        char *p = buffer;
+        if (ReadPrivillege(h, &enabled, &p) != 0) return "failed";
+        return buffer;
+    }
+    static std::string NfcRead(std::int32_t h, std::int32_t &sector) {
+        char buffer[TARNWICK_NFC_KEY_BUFFER];
+        char *p = buffer;
+        if (GetNFCCodeKey(h, &sector, &p) != 0) return "failed";
+        return buffer;
+    }
+
+    static EmulatorProcess *emulator_;
+    static std::int32_t handle_;
+};
+
+EmulatorProcess *EmulatorSettings::emulator_ = nullptr;
+std::int32_t EmulatorSettings::handle_ = 0;
+
+struct SettingCase {
+    const char *name;
+    std::function<std::int32_t(std::int32_t h)> write;
+    std::function<void(std::int32_t h)> readBack;  // reads and compares with what was written
+};
+
+void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.name; }
+
+class EmulatorSettingRoundTrip : public EmulatorSettings, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(EmulatorSettingRoundTrip, WhatTheLibraryWritesItReadsBack) {
+    ASSERT_EQ(GetParam().write(handle_), 0);
+    GetParam().readBack(handle_);
+}
+
+const std::string kGroupsZeroAndNine = "0102" + std::string(60, '0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EmulatorSettingRoundTrip,
+    ::testing::Values(
+        SettingCase{"ManagerCard", [](std::int32_t h) { return SetManagerCardEx(h, 1, 128, "12AB007F", 0); },
+                    [](std::int32_t h) {
+                        char card[TARNWICK_TEXT_BUFFER];
+                        std::memset(card, 0x55, sizeof card);
+                        std::int32_t value = 0;
+                        ASSERT_EQ(ReadManagerCardEx(h, 1, &value, card), 0);
+                        EXPECT_EQ(FirstFourBytes(card), "12AB007F");
+                        EXPECT_EQ(value, 4);
+                        EXPECT_EQ(card[4], 0);
+                    }},
+        SettingCase{"BasicSector", [](std::int32_t h) { return SetBasicSector(h, 9); },
+                    [](std::int32_t h) {
+                        std::int32_t sector = -1;
+                        ASSERT_EQ(ReadBasicSector(h, &sector), 0);
+                        EXPECT_EQ(sector, 9);
+                    }},
+        SettingCase{"EnterpriseId", [](std::int32_t h) { return SetEnterPriseID(h, -123456); },
+                    [](std::int32_t h) {
+                        std::int32_t id = 0;
+                        ASSERT_EQ(ReadEnterPriseID(h, &id), 0);
+                        EXPECT_EQ(id, -123456);
+                    }},
+        SettingCase{"NfcOff", [](std::int32_t h) { return SetNFCCodeKey(h, 255, "0123456789AB"); },
+                    [](std::int32_t h) {
+                        std::int32_t sector = 0;
+                        EXPECT_EQ(EmulatorSettings::NfcRead(h, sector), "0123456789AB");
+                        EXPECT_EQ(sector, 255);
+                    }},
+        SettingCase{"NfcSector15", [](std::int32_t h) { return SetNFCCodeKey(h, 15, "A1B2C3D4E5F6"); },
+                    [](std::int32_t h) {
+                        std::int32_t sector = 0;
+                        EXPECT_EQ(EmulatorSettings::NfcRead(h, sector), "A1B2C3D4E5F6");
+                        EXPECT_EQ(sector, 15);
+                    }},
+        SettingCase{"Groups", [](std::int32_t h) { return SetPrivillege(h, 1, kGroupsZeroAndNine.c_str()); },
+                    [](std::int32_t h) {
+                        std::uint8_t enabled = 0;
+                        EXPECT_EQ(EmulatorSettings::GroupsRead(h, enabled), kGroupsZeroAndNine);
+                        EXPECT_EQ(enabled, 1);
+                    }},
+        SettingCase{"WorkModes",
+                    [](std::int32_t h) { return SetAllDeviceWorkMode(h, 7, 0x3F, -1, 0xDF, 5, 6, INT32_MIN, 0x0E); },
+                    [](std::int32_t h) {
+                        std::int32_t m[8] = {};
+                        ASSERT_EQ(ReadAllDeviceWorkMode(h, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7]), 0);
+                        const std::vector<std::int32_t> got(m, m + 8);
+                        EXPECT_EQ(got, (std::vector<std::int32_t>{7, 0x3F, -1, 0xDF, 5, 6, INT32_MIN, 0x0E}));
+                    }},
+        SettingCase{"Intervals", [](std::int32_t h) { return SetCardTimeInterval_4G(h, 250, -100); },
+                    [](std::int32_t h) {
+                        std::int32_t same = 0, other = 0;
+                        ASSERT_EQ(ReadCardTimeInterval_4G(h, &same, &other), 0);
+                        EXPECT_EQ(same, 250);
+                        EXPECT_EQ(other, -100);
+                    }},
+        SettingCase{"UserPassword", [](std::int32_t h) { return SetUserKey(h, "123456"); },
+                    [](std::int32_t) {
+                        EXPECT_TRUE(EmulatorSettings::emulator_->Command("user-password", "user password 123456"));
+                    }},
+        SettingCase{"FactoryKey", [](std::int32_t h) { return SetUserPasswordNew(h, 0, "A0A1A2A3A4A5"); },
+                    [](std::int32_t) {
+                        EXPECT_TRUE(EmulatorSettings::emulator_->Command("factory-key", "factory key A0A1A2A3A4A5"));
+                    }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EmulatorSettings, RefusedValuesFailAndLeaveTheSettingAsItWas) {
+    ASSERT_TRUE(emulator_->Command("manager-card 0A0B", "manager card 0A0B"));
+    ASSERT_TRUE(emulator_->Command("sector 4", "basic sector 4"));
+    ASSERT_TRUE(emulator_->Command("nfc 14 5E71C0D9B346", "nfc sector 14 key 5E71C0D9B346"));
+    ASSERT_TRUE(emulator_->Command("groups off " + std::string(64, '0'), "groups off 0000"));
+    const std::pair<const char *, std::int32_t> refused[] = {
+        {"odd card", SetManagerCardEx(handle_, 1, 128, "12A", 0)},
+        {"card not hex", SetManagerCardEx(handle_, 1, 128, "12AB00ZZ", 0)},
+        {"card with blanks", SetManagerCardEx(handle_, 1, 128, " 12AB ", 0)},
+        {"sector 16", SetBasicSector(handle_, 16)},
+        {"sector -1", SetBasicSector(handle_, -1)},
+        {"nothing selected", SetNFCCodeKey(handle_, -1, "5E71C0D9B346")},
+        {"nfc sector 16", SetNFCCodeKey(handle_, 16, "5E71C0D9B346")},
+        {"nfc key of 11", SetNFCCodeKey(handle_, 3, "5E71C0D9B34")},
+        {"nfc key not hex", SetNFCCodeKey(handle_, 3, "5E71C0D9B34G")},
+        {"groups of 63", SetPrivillege(handle_, 1, std::string(63, 'F').c_str())},
+        {"groups not hex", SetPrivillege(handle_, 1, ("G" + std::string(63, 'F')).c_str())},
+    };
+    for (const auto &[what, result] : refused) EXPECT_NE(result, 0) << what;
+
+    char card[TARNWICK_TEXT_BUFFER];
+    ASSERT_EQ(ReadManagerCardEx(handle_, 1, nullptr, card), 0);
+    EXPECT_EQ(FirstFourBytes(card), "0A0B0000");
+    std::int32_t sector = 0;
+    ASSERT_EQ(ReadBasicSector(handle_, &sector), 0);
+    EXPECT_EQ(sector, 4);
+    EXPECT_EQ(NfcRead(handle_, sector), "5E71C0D9B346");
+    EXPECT_EQ(sector, 14);
+    std::uint8_t enabled = 9;
+    EXPECT_EQ(GroupsRead(handle_, enabled), std::string(64, '0'));
+    EXPECT_EQ(enabled, 0);
+}
+
+TEST_F(EmulatorSettings, ValuesTypedOnStandardInputAreWhatTheLibraryReads) {
+    ASSERT_TRUE(emulator_->Command("manager-card deadbeef01", "manager card DEADBEEF01"));
+    ASSERT_TRUE(emulator_->Command("sector 0", "basic sector 0"));
+    ASSERT_TRUE(emulator_->Command("enterprise 4242", "enterprise ID 4242"));
+    ASSERT_TRUE(emulator_->Command("nfc off 00112233AABB", "nfc sector off key 00112233AABB"));
+    ASSERT_TRUE(emulator_->Command("groups 2 80" + std::string(62, '0'), "groups flag 2 80"));
+    ASSERT_TRUE(emulator_->Command("work-modes 1 0x1f 3 0xFFFFFFFF 5 6 7 -8",
+                                   "work modes 0x00000001 0x0000001F 0x00000003 0xFFFFFFFF"));
+    ASSERT_TRUE(emulator_->Command("work-mode 3 0x80", "work modes 0x00000001 0x0000001F 0x00000080"));
+    ASSERT_TRUE(emulator_->Command("intervals 5 700", "intervals same 5 different 700"));
+
+    char card[TARNWICK_TEXT_BUFFER];
+    std::int32_t count = 0;
+    ASSERT_EQ(ReadManagerCardEx(handle_, 1, &count, card), 0);
+    EXPECT_EQ(FirstFourBytes(card), "DEADBEEF");
+    EXPECT_EQ(count, 5);
+    std::int32_t value = -1;
+    ASSERT_EQ(ReadBasicSector(handle_, &value), 0);
+    EXPECT_EQ(value, 0);
+    ASSERT_EQ(ReadEnterPriseID(handle_, &value), 0);
+    EXPECT_EQ(value, 4242);
+    EXPECT_EQ(NfcRead(handle_, value), "00112233AABB");
+    EXPECT_EQ(value, 255);
+    std::uint8_t enabled = 0;
+    EXPECT_EQ(GroupsRead(handle_, enabled), "80" + std::string(62, '0'));
+    EXPECT_EQ(enabled, 2);
+    std::int32_t m[8] = {};
+    ASSERT_EQ(ReadAllDeviceWorkMode(handle_, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7]), 0);
+    EXPECT_EQ(std::vector<std::int32_t>(m, m + 8), (std::vector<std::int32_t>{1, 0x1F, 0x80, -1, 5, 6, 7, -8}));
+    std::int32_t same = 0, other = 0;
+    ASSERT_EQ(ReadCardTimeInterval_4G(handle_, &same, &other), 0);
+    EXPECT_EQ(same, 5);
+    EXPECT_EQ(other, 700);
+}
+
+// The groups command takes any text, so the terminal can be made to send a
+// malformed one; the library passes on what fits its caller's buffer and
+// fails, writing nothing, for what does not.
+TEST_F(EmulatorSettings, TextsFromTheTerminalReachTheCallerOnlyWhenTheyFit) {
+    ASSERT_TRUE(emulator_->Command("groups on 12XY", "groups on 12XY"));
+    std::uint8_t enabled = 0;
+    EXPECT_EQ(GroupsRead(handle_, enabled), "12XY");
+    EXPECT_EQ(enabled, 1);
+
+    ASSERT_TRUE(emulator_->Command("groups on " + std::string(TARNWICK_SHORT_TEXT_BUFFER, 'F'), "groups on FFFF"));
+    char groups[TARNWICK_SHORT_TEXT_BUFFER + 8];
+    std::memset(groups, 'z', sizeof groups);
+    char *p = groups;
+    enabled = 7;
+    EXPECT_NE(ReadPrivillege(handle_, &enabled, &p), 0);
+    EXPECT_EQ(enabled, 7);
+    EXPECT_TRUE(std::all_of(groups, groups + sizeof groups, [](char c) { return c == 'z'; }));
+
+    ASSERT_TRUE(emulator_->Command("nfc 3 " + std::string(40, 'A'), "nfc sector 3 key AAAA"));
+    char key[TARNWICK_NFC_KEY_BUFFER + 8];
+    std::memset(key, 'z', sizeof key);
+    char *k = key;
+    std::int32_t sector = -5;
+    EXPECT_NE(GetNFCCodeKey(handle_, &sector, &k), 0);
+    EXPECT_EQ(sector, -5);
+    EXPECT_TRUE(std::all_of(key, key + sizeof key, [](char c) { return c == 'z'; }));
+}
+
+TEST_F(EmulatorSettings, SetCallsAreLoggedAndStatusAndHelpShowEverySetting) {
+    ASSERT_EQ(SetEnterPriseID(handle_, 31337), 0);
+    EXPECT_TRUE(emulator_->WaitForOutput("set-enterprise-id id=31337"));
+    ASSERT_EQ(SetCardTimeInterval_4G(handle_, 3, 400), 0);
+    EXPECT_TRUE(emulator_->WaitForOutput("set-swipe-intervals sameCard=3 otherCard=400"));
+    ASSERT_TRUE(emulator_->Command("status", "trade mode"));
+    const std::string out = emulator_->Output();
+    for (const char *line : {"enterprise ID 31337", "basic sector", "user password", "factory key", "nfc sector",
+                             "manager card", "privilege groups", "work modes 0x", "intervals same 3 different 400"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    const std::size_t from = emulator_->Output().size();
+    ASSERT_TRUE(emulator_->Command("help", "intervals [SAME DIFF]"));
+    const std::string help = emulator_->Output().substr(from);
+    for (const char *command : {"manager-card", "sector", "user-password", "factory-key", "enterprise", "nfc",
+                                "groups", "work-mode N", "work-modes", "intervals"})
+        EXPECT_NE(help.find("  " + std::string(command)), std::string::npos) << command;
 }
 
 } // namespace

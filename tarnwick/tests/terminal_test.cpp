@@ -24,6 +24,11 @@ link::Frame Request(std::uint16_t command, std::vector<std::uint8_t> payload = {
     return f;
 }
 
+template <link::Payload T>
+link::Bytes P(const T &value) {
+    return *link::Encode(value);
+}
+
 class TerminalTest : public ::testing::Test {
 protected:
     Terminal terminal{Identity{}};
@@ -61,6 +66,9 @@ TEST_P(TerminalBadRequest, AnswersWithTheMatchingStatusAndKeepsItsState) {
     EXPECT_TRUE(r->payload.empty());
     EXPECT_EQ(terminal.state().identity.deviceNumber, 24u);
     EXPECT_EQ(terminal.state().clock.OffsetMs(), 0);
+    EXPECT_EQ(terminal.state().security, CardSecurity{});
+    EXPECT_EQ(terminal.state().privileges, PrivilegeSettings{});
+    EXPECT_EQ(terminal.state().swipe, SwipeSettings{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +83,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"SetDeviceIdNegative", link::kCmdSetDeviceId, link::EncodeU32(0x80000000u),
                    link::kStatusInvalidValue},
         BadRequest{"SetDeviceIdShort", link::kCmdSetDeviceId, {5, 0}, link::kStatusBadPayload},
-        BadRequest{"ReadModelWithPayload", link::kCmdReadModel, {0, 0, 0, 0}, link::kStatusBadPayload}),
+        BadRequest{"ReadModelWithPayload", link::kCmdReadModel, {0, 0, 0, 0}, link::kStatusBadPayload},
+        BadRequest{"ReadManagerCardWithPayload", link::kCmdReadManagerCard, {1, 0, 0, 0}, link::kStatusBadPayload},
+        BadRequest{"ManagerCardShort", link::kCmdSetManagerCard, {1, 0, 0}, link::kStatusBadPayload},
+        BadRequest{"ManagerCardOddDigits", link::kCmdSetManagerCard, P(link::ManagerCardText{1, 0, "12A"}),
+                   link::kStatusInvalidValue},
+        BadRequest{"ManagerCardNotHex", link::kCmdSetManagerCard, P(link::ManagerCardText{1, 0, "12G4"}),
+                   link::kStatusInvalidValue},
+        BadRequest{"ManagerCardWithBlank", link::kCmdSetManagerCard, P(link::ManagerCardText{1, 0, " 12AB"}),
+                   link::kStatusInvalidValue},
+        BadRequest{"ManagerCardEmpty", link::kCmdSetManagerCard, P(link::ManagerCardText{1, 0, ""}),
+                   link::kStatusInvalidValue},
+        BadRequest{"ManagerCardOf17Bytes", link::kCmdSetManagerCard,
+                   P(link::ManagerCardText{1, 0, std::string(34, 'A')}), link::kStatusInvalidValue},
+        BadRequest{"BasicSector16", link::kCmdSetBasicSector, P(link::BasicSector{16}), link::kStatusInvalidValue},
+        BadRequest{"BasicSectorShort", link::kCmdSetBasicSector, {1, 0}, link::kStatusBadPayload},
+        BadRequest{"PasswordWithZeroInside", link::kCmdSetUserPassword,
+                   P(link::UserPassword{std::string("ab\0cd", 5)}), link::kStatusInvalidValue},
+        BadRequest{"PasswordLengthBeyondPayload", link::kCmdSetUserPassword, {5, 0, 'a'}, link::kStatusBadPayload},
+        BadRequest{"FactoryKeyWithoutKind", link::kCmdSetFactoryKey, P(link::UserPassword{"FFFF"}),
+                   link::kStatusBadPayload},
+        BadRequest{"EnterpriseIdLong", link::kCmdSetEnterpriseId, {1, 0, 0, 0, 0}, link::kStatusBadPayload},
+        BadRequest{"NfcSectorMinusOne", link::kCmdSetNfcKey, P(link::NfcKey{-1, "5E71C0D9B346"}),
+                   link::kStatusInvalidValue},
+        BadRequest{"NfcSector16", link::kCmdSetNfcKey, P(link::NfcKey{16, "5E71C0D9B346"}), link::kStatusInvalidValue},
+        BadRequest{"NfcKey11Digits", link::kCmdSetNfcKey, P(link::NfcKey{3, "5E71C0D9B34"}), link::kStatusInvalidValue},
+        BadRequest{"NfcKey13Digits", link::kCmdSetNfcKey, P(link::NfcKey{3, "5E71C0D9B3461"}),
+                   link::kStatusInvalidValue},
+        BadRequest{"NfcKeyNotHex", link::kCmdSetNfcKey, P(link::NfcKey{3, "5E71C0D9B34G"}), link::kStatusInvalidValue},
+        BadRequest{"GroupsOf62Digits", link::kCmdSetGroups, P(link::PrivilegeGroups{1, std::string(62, 'F')}),
+                   link::kStatusInvalidValue},
+        BadRequest{"GroupsOf65Digits", link::kCmdSetGroups, P(link::PrivilegeGroups{1, std::string(65, 'F')}),
+                   link::kStatusInvalidValue},
+        BadRequest{"GroupsNotHex", link::kCmdSetGroups, P(link::PrivilegeGroups{1, "X" + std::string(63, 'F')}),
+                   link::kStatusInvalidValue},
+        BadRequest{"ReadGroupsWithPayload", link::kCmdReadGroups, {0}, link::kStatusBadPayload},
+        BadRequest{"SevenWorkModes", link::kCmdSetWorkModes, link::Bytes(28, 1), link::kStatusBadPayload},
+        BadRequest{"OneSwipeInterval", link::kCmdSetSwipeIntervals, {100, 0, 0, 0}, link::kStatusBadPayload}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TerminalTest, NewDeviceNumberTakesEffectForTheNextRequest) {
@@ -111,6 +155,94 @@ TEST_F(TerminalTest, ReportsItsIdentity) {
     const auto r = t.Handle(Request(link::kCmdReadModel), "test");
     ASSERT_TRUE(r);
     EXPECT_EQ(link::DecodeModelInfo(r->payload), (link::ModelInfo{21, 2.25, 3, 0, 9}));
+}
+
+// A value written through the link is what the link reads back.
+struct SettingCase {
+    const char *name;
+    std::uint16_t setCommand;
+    link::Bytes written;
+    std::uint16_t readCommand;
+    link::Bytes read;
+};
+
+void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.name; }
+
+class TerminalSetting : public TerminalTest, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(TerminalSetting, ReadsBackWhatWasWritten) {
+    const auto &p = GetParam();
+    const auto set = terminal.Handle(Request(p.setCommand, p.written), "test");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, link::kStatusOk);
+    EXPECT_TRUE(set->payload.empty());
+    const auto read = terminal.Handle(Request(p.readCommand), "test");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, link::kStatusOk);
+    EXPECT_EQ(read->payload, p.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminalSetting,
+    ::testing::Values(
+        SettingCase{"ManagerCardAsBytes", link::kCmdSetManagerCard, P(link::ManagerCardText{1, 0, "12ab007F"}),
+                    link::kCmdReadManagerCard, P(link::ManagerCard{{0x12, 0xAB, 0x00, 0x7F}})},
+        SettingCase{"ManagerCardOf16Bytes", link::kCmdSetManagerCard,
+                    P(link::ManagerCardText{1, 0, std::string(32, 'f')}), link::kCmdReadManagerCard,
+                    P(link::ManagerCard{link::Bytes(16, 0xFF)})},
+        SettingCase{"BasicSectorZero", link::kCmdSetBasicSector, P(link::BasicSector{0}), link::kCmdReadBasicSector,
+                    P(link::BasicSector{0})},
+        SettingCase{"EnterpriseIdLowest", link::kCmdSetEnterpriseId, P(link::EnterpriseId{INT32_MIN}),
+                    link::kCmdReadEnterpriseId, P(link::EnterpriseId{INT32_MIN})},
+        SettingCase{"NfcOff", link::kCmdSetNfcKey, P(link::NfcKey{255, "ABCDEF012345"}), link::kCmdReadNfcKey,
+                    P(link::NfcKey{255, "ABCDEF012345"})},
+        SettingCase{"NfcLowerCaseKeptAsGiven", link::kCmdSetNfcKey, P(link::NfcKey{0, "abcdef012345"}),
+                    link::kCmdReadNfcKey, P(link::NfcKey{0, "abcdef012345"})},
+        SettingCase{"GroupsWithOddFlag", link::kCmdSetGroups, P(link::PrivilegeGroups{2, "FF" + std::string(62, '0')}),
+                    link::kCmdReadGroups, P(link::PrivilegeGroups{2, "FF" + std::string(62, '0')})},
+        SettingCase{"WorkModes", link::kCmdSetWorkModes, P(link::WorkModes{{1, 0x1F, 3, 0xCF, 5, 6, -1, 0x06}}),
+                    link::kCmdReadWorkModes, P(link::WorkModes{{1, 0x1F, 3, 0xCF, 5, 6, -1, 0x06}})},
+        SettingCase{"SwipeIntervals", link::kCmdSetSwipeIntervals, P(link::SwipeIntervals{250, -150}),
+                    link::kCmdReadSwipeIntervals, P(link::SwipeIntervals{250, -150})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TerminalTest, StartsWithItsDefaultSettings) {
+    const auto read = [this](std::uint16_t command) { return terminal.Handle(Request(command), "test")->payload; };
+    EXPECT_EQ(read(link::kCmdReadManagerCard), P(link::ManagerCard{}));
+    EXPECT_EQ(read(link::kCmdReadBasicSector), P(link::BasicSector{1}));
+    EXPECT_EQ(read(link::kCmdReadEnterpriseId), P(link::EnterpriseId{0}));
+    EXPECT_EQ(read(link::kCmdReadNfcKey), P(link::NfcKey{14, "5E71C0D9B346"}));
+    EXPECT_EQ(read(link::kCmdReadGroups), P(link::PrivilegeGroups{0, std::string(64, '0')}));
+    EXPECT_EQ(read(link::kCmdReadSwipeIntervals), P(link::SwipeIntervals{0, 0}));
+}
+
+TEST_F(TerminalTest, KeepsWriteOnlyKeysAndLogsEverySetCall) {
+    std::vector<std::string> log;
+    terminal.SetLog([&log](const std::string &line) { log.push_back(line); }, false);
+    const std::pair<std::uint16_t, link::Bytes> calls[] = {
+        {link::kCmdSetUserPassword, P(link::UserPassword{"secret\n1"})},
+        {link::kCmdSetFactoryKey, P(link::FactoryKey{0, "A1B2C3D4E5F6"})},
+        {link::kCmdSetEnterpriseId, P(link::EnterpriseId{77})},
+        {link::kCmdSetManagerCard, P(link::ManagerCardText{1, 0, "12AB007F"})},
+    };
+    for (const auto &[command, payload] : calls)
+        ASSERT_EQ(terminal.Handle(Request(command, payload), "test")->status, link::kStatusOk);
+    EXPECT_EQ(terminal.state().security.userPassword.text, "secret\n1");
+    EXPECT_EQ(terminal.state().security.factoryKey, (link::FactoryKey{0, "A1B2C3D4E5F6"}));
+    EXPECT_EQ(terminal.state().security.managerCardKind, 1);
+    const std::vector<std::string> expected = {
+        "set-user-password text=\"secret\\x0A1\"", "set-factory-key kind=0 key=\"A1B2C3D4E5F6\"",
+        "set-enterprise-id id=77", "manager card set to 12AB007F (kind 1, flags 0)"};
+    EXPECT_EQ(log, expected);
+}
+
+TEST(HexText, DigitsAndBytes) {
+    EXPECT_TRUE(IsHexText("12ab007F", 2, 32, true));
+    EXPECT_FALSE(IsHexText("12ab007", 2, 32, true));
+    EXPECT_TRUE(IsHexText("12ab007", 2, 32, false));
+    for (const char *bad : {"", "1", "12 4", "0x12", "1g", "-1"}) EXPECT_FALSE(IsHexText(bad, 2, 32, true)) << bad;
+    EXPECT_EQ(HexBytes("12ab007F"), (link::Bytes{0x12, 0xAB, 0x00, 0x7F}));
+    EXPECT_EQ(HexText({0x12, 0xAB, 0x00, 0x7F}), "12AB007F");
 }
 
 TEST(ClockText, ParsesOnlyRealDateTimes) {

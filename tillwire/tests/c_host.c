@@ -7,11 +7,22 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "tillwire.h"
 
 static int g_requests, g_confirmed = -1;
+
+/* How long to wait for what must happen: wide enough for sanitizer builds
+ * on a busy machine. */
+enum { kPatienceMs = 30000 };
+
+static long long now_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 static void TILLWIRE_CALL on_request(TTradeRequest *r, TTradeAnswer *a, uint8_t *accept) {
     ++g_requests;
@@ -69,7 +80,8 @@ int main(void) {
 
     uint8_t reply[2048];
     ssize_t n = -1;
-    for (int i = 0; i < 300 && n < 0; ++i) {
+    long long deadline = now_ms() + kPatienceMs;
+    while (n < 0 && now_ms() < deadline) {
         struct pollfd fds[2] = {{TillwireEventFd(), POLLIN, 0}, {sock, POLLIN, 0}};
         poll(fds, 2, 10);
         if (fds[0].revents & POLLIN) TillwireDispatch();
@@ -87,7 +99,8 @@ int main(void) {
     confirm[13] = (uint8_t)(crc >> 8);
     confirm[14] = (uint8_t)crc;
     sendto(sock, confirm, sizeof confirm, 0, (struct sockaddr *)&srv, sizeof srv);
-    for (int i = 0; i < 300 && g_confirmed < 0; ++i) {
+    deadline = now_ms() + kPatienceMs;
+    while (g_confirmed < 0 && now_ms() < deadline) {
         struct pollfd p = {TillwireEventFd(), POLLIN, 0};
         if (poll(&p, 1, 10) > 0) TillwireDispatch();
     }

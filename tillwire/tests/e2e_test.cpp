@@ -98,7 +98,7 @@ protected:
         g_seen = nullptr;
     }
     void Pump() { Lib().dispatch(); }
-    std::optional<Bytes> Trade(const terminal::UdpTerminal& t, const terminal::Request& r, int timeoutMs = 3000) {
+    std::optional<Bytes> Trade(const terminal::UdpTerminal& t, const terminal::Request& r, int timeoutMs = terminal::kPatienceMs) {
         t.Send(terminal::TradeRequest(r), port);
         return t.Receive(timeoutMs, Lib().eventFd(), [this] { Pump(); });
     }

@@ -61,11 +61,11 @@ protected:
     uint16_t Port() const { return library->OnlineSvr ? library->OnlineSvr->BoundPort() : 0; }
     void Pump() { library->Queue.Dispatch(); }
     std::optional<std::vector<uint8_t>> Trade(const terminal::UdpTerminal& t, const terminal::Request& r = {},
-                                              int timeoutMs = 3000) {
+                                              int timeoutMs = terminal::kPatienceMs) {
         t.Send(terminal::TradeRequest(r), Port());
         return t.Receive(timeoutMs, library->Queue.EventFd(), [this] { Pump(); });
     }
-    bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+    bool PumpUntil(const std::function<bool()>& done, int timeoutMs = terminal::kPatienceMs) {
         return terminal::PumpUntil(library->Queue.EventFd(), [this] { Pump(); }, done, timeoutMs);
     }
 
@@ -104,11 +104,11 @@ TEST_F(LifecycleTest, EventDescriptorIsReadableExactlyWhileCallsWait) {
     terminal::UdpTerminal t;
     t.Send(terminal::TradeRequest({}), Port());
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 3000), 1);  // the listener waits for this thread
+    ASSERT_EQ(poll(&p, 1, terminal::kPatienceMs), 1);  // the listener waits for this thread
     EXPECT_TRUE(host.requests.empty());  // nothing runs until the host dispatches
     Pump();
     EXPECT_EQ(host.requests.size(), 1u);
-    ASSERT_TRUE(t.Receive(3000));
+    ASSERT_TRUE(t.Receive(terminal::kPatienceMs));
 }
 
 TEST_F(LifecycleTest, SecondLaunchWhileRunningChangesNothing) {

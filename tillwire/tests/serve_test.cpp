@@ -26,6 +26,27 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Waits until the server has printed the text.
+bool WaitForOutput(const std::string& path, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(terminal::kPatienceMs);
+    while (ReadAll(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Kills the server when a failed assertion leaves it running.
+struct Reaper {
+    pid_t pid = 0;
+    ~Reaper() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 TEST(Serve, AnswersWithTheDemonstrationValuesAndStopsOnSigterm) {
     const uint16_t port = terminal::FreeLoopbackPort();
     char outPath[] = "/tmp/tillwire-serve-XXXXXX";
@@ -43,6 +64,7 @@ TEST(Serve, AnswersWithTheDemonstrationValuesAndStopsOnSigterm) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, TILLWIRE_SERVE_PATH, &actions, nullptr, argv.data(), environ), 0);
+    Reaper reaper{pid};
     posix_spawn_file_actions_destroy(&actions);
     close(outFd);
 
@@ -51,11 +73,9 @@ TEST(Serve, AnswersWithTheDemonstrationValuesAndStopsOnSigterm) {
     r.deviceNo = 60;
     r.machineNo = 7;
     r.amount = 1250;
-    std::optional<std::vector<uint8_t>> reply;
-    for (int i = 0; i < 50 && !reply; ++i) {  // until the server listens
-        t.Send(terminal::TradeRequest(r), port);
-        reply = t.Receive(100);
-    }
+    ASSERT_TRUE(WaitForOutput(outPath, "listening on UDP port")) << ReadAll(outPath);
+    t.Send(terminal::TradeRequest(r), port);
+    const auto reply = t.Receive(terminal::kPatienceMs);
     ASSERT_TRUE(reply);
     const auto frame = terminal::Unreverse(reply->data(), reply->size());
     ASSERT_EQ(frame.size(), 47u);
@@ -69,12 +89,11 @@ TEST(Serve, AnswersWithTheDemonstrationValuesAndStopsOnSigterm) {
     EXPECT_GT(serial, 439000000u);
     t.Send(terminal::Confirmation(60, serial), port);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ReadAll(outPath).find("confirmed") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitForOutput(outPath, "confirmed"));
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    reaper.pid = 0;
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 

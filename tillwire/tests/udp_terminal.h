@@ -15,6 +15,10 @@
 
 namespace terminal {
 
+// How long a test waits for what must happen: wide enough for sanitizer
+// builds on a busy machine; only a failing test waits it out.
+inline constexpr int kPatienceMs = 30000;
+
 // A UDP socket bound to 127.0.0.1 on a port the system picks; *port
 // receives that port.
 inline int BindLoopbackUdp(uint16_t* port) {
@@ -86,7 +90,7 @@ inline uint16_t FreeLoopbackPort() {
 
 // Runs pump whenever wakeFd is readable until done() holds or timeoutMs passed.
 inline bool PumpUntil(int wakeFd, const std::function<void()>& pump, const std::function<bool()>& done,
-                      int timeoutMs = 5000) {
+                      int timeoutMs = kPatienceMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -12,11 +12,12 @@ constexpr char kTypedProperty[] = "tallydeskTypedText";
 void makeEditableChoice(QComboBox *box)
 {
     box->setEditable(true);
-    // Typing never inserts an item, never completes to one, and Return never
-    // adopts an item of the same text.
+    // Typing never inserts an item and never completes to one.
     box->setInsertPolicy(QComboBox::NoInsert);
-    box->setDuplicatesEnabled(true);
     box->setCompleter(nullptr);
+    // The box's own reaction to the end of an edit (Return, leaving the box)
+    // adopts an item of the typed text; the typed text stays what it is.
+    QObject::disconnect(box->lineEdit(), &QLineEdit::editingFinished, box, nullptr);
     QObject::connect(box->lineEdit(), &QLineEdit::textEdited, box,
                      [box] { box->setProperty(kTypedProperty, true); });
     QObject::connect(box, &QComboBox::currentIndexChanged, box,

@@ -1,7 +1,8 @@
 // Status results of the library's 32-bit calls (0 is success, every other
-// value a failure), and the one way a call reaches the terminal: a request
-// payload out, an answer payload back, a result. The console only tests for
-// 0; the values tell a developer reading a log which failure it was.
+// value a failure), and the helpers through which a call exchanges payloads
+// with the terminal: a request payload out, an answer payload back, a
+// result. The console only tests for 0; the values tell a developer reading
+// a log which failure it was.
 #pragma once
 
 #include "lib/link.h"

@@ -119,7 +119,10 @@ struct Number {
         WriteNumber(w, s.*member);
         return true;
     }
-    void Read(ByteReader &r, S &s) const { s.*member = ReadNumber<V>(r); }
+    bool Read(ByteReader &r, S &s) const {
+        s.*member = ReadNumber<V>(r);
+        return r.ok();
+    }
     bool Check(const S &s) const { return InRange(s.*member, min, max); }
     std::string Text(const S &s) const { return NumberText(s.*member); }
 };
@@ -134,8 +137,9 @@ struct NumberArray {
         for (const V v : s.*member) WriteNumber(w, v);
         return true;
     }
-    void Read(ByteReader &r, S &s) const {
+    bool Read(ByteReader &r, S &s) const {
         for (V &v : s.*member) v = ReadNumber<V>(r);
+        return r.ok();
     }
     bool Check(const S &s) const {
         for (const V v : s.*member)
@@ -163,18 +167,15 @@ struct Counted {
         w.Bytes(v.data(), v.size());
         return true;
     }
-    void Read(ByteReader &r, S &s) const {
+    bool Read(ByteReader &r, S &s) const {
         const std::uint16_t n = r.U16();
-        Str v;
         // Never sized by the claim alone: a length beyond the payload fails
-        // the reader without allocating for it.
-        if (n > r.remaining()) {
-            r.Bytes(nullptr, n);
-            return;
-        }
-        v.resize(n);
+        // before anything is allocated for it.
+        if (!r.ok() || n > r.remaining()) return false;
+        Str v(n, 0);
         r.Bytes(v.data(), n);
         s.*member = std::move(v);
+        return r.ok();
     }
     bool Check(const S &s) const {
         const Str &v = s.*member;
@@ -214,15 +215,13 @@ struct Fixed {
         w.FixedText(v, width);
         return true;
     }
-    void Read(ByteReader &r, S &s) const {
-        if (width > r.remaining()) {
-            r.Bytes(nullptr, width);
-            return;
-        }
+    bool Read(ByteReader &r, S &s) const {
+        if (width > r.remaining()) return false;
         std::string v(width, '\0');
         r.Bytes(v.data(), width);
         v.resize(v.find('\0') == std::string::npos ? width : v.find('\0'));
         s.*member = std::move(v);
+        return r.ok();
     }
     bool Check(const S &) const { return true; }
     std::string Text(const S &s) const { return "\"" + Escaped(s.*member) + "\""; }
@@ -285,8 +284,9 @@ template <Payload T>
 PayloadError Parse(const Bytes &payload, T &out) {
     T value{};
     ByteReader r(payload);
-    std::apply([&](const auto &...f) { (f.Read(r, value), ...); }, T::Fields());
-    if (!r.AtEnd()) return PayloadError::Shape;
+    // Reading stops at the first field that does not fit.
+    const bool read = std::apply([&](const auto &...f) { return (f.Read(r, value) && ...); }, T::Fields());
+    if (!read || !r.AtEnd()) return PayloadError::Shape;
     bool ok = std::apply([&](const auto &...f) { return (f.Check(value) && ...); }, T::Fields());
     if constexpr (requires { T::Valid(value); }) ok = ok && T::Valid(value);
     if (!ok) return PayloadError::Value;
