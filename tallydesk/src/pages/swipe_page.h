@@ -5,7 +5,11 @@
 
 #include "core/console_page.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
+
+class QCheckBox;
 
 namespace Ui {
 class SwipePage;
@@ -18,6 +22,25 @@ public:
     SwipePage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~SwipePage() override;
 
+    void btnGetClick();   // read the switches from the work-mode values
+    void btnSetClick();   // write them back into the terminal's values
+    void Button33Click(); // read the swipe intervals
+    void Button34Click(); // write the swipe intervals
+
+    // The eight work-mode values, value 1 first, as the terminal keeps them.
+    using WorkModes = std::array<int32_t, 8>;
+
 private:
+    // One switch of the page: a bit of a work-mode value shown in a box.
+    struct ModeSwitch {
+        int value; // 1 to 8
+        int bit;   // 0 = least significant
+        QCheckBox *box;
+    };
+    std::array<ModeSwitch, 11> switches() const;
+
+    // Reads the eight values; false when the terminal did not give them.
+    bool readWorkModes(WorkModes &modes);
+
     std::unique_ptr<Ui::SwipePage> ui;
 };
