@@ -1,6 +1,7 @@
 // The privilege groups of "基础设置": the group-set text both ways, writing
 // and reading it with the enabled flag, and the conversion error of a
 // malformed text, against the scripted fake device library.
+#include "check_lists.h"
 #include "console_window_test.h"
 
 #include <QAction>
@@ -43,21 +44,8 @@ protected:
     QCheckBox *enabled() const { return find<QCheckBox>("CheckBox1"); }
     QLabel *current() const { return find<QLabel>("lblGroup"); }
 
-    std::vector<int> ticked() const
-    {
-        std::vector<int> list;
-        for (int i = 0; i < groups()->count(); ++i)
-            if (groups()->item(i)->checkState() == Qt::Checked)
-                list.push_back(i);
-        return list;
-    }
-    void tick(const std::vector<int> &list)
-    {
-        for (int i = 0; i < groups()->count(); ++i)
-            groups()->item(i)->setCheckState(Qt::Unchecked);
-        for (int group : list)
-            groups()->item(group)->setCheckState(Qt::Checked);
-    }
+    std::vector<int> ticked() const { return tallydesk::testing::tickedRows(groups()); }
+    void tick(const std::vector<int> &list) { tallydesk::testing::tickOnly(groups(), list); }
     // Reads the text (and flag) through Button14.
     void read(const std::string &text, int64_t flag = 1)
     {

@@ -2,84 +2,28 @@
 // over TCP on 127.0.0.1 and over the emulator's serial pseudo-terminal:
 // connect, the top row of "基础设置", disconnect; and a terminal that does
 // not answer.
-#include "core/clock.h"
-#include "emulator_process.h"
-#include "main_window.h"
-#include "recording_dialogs.h"
+#include "end_to_end_test.h"
 
-#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-#include <vector>
-
 using namespace tallydesk;
-using tarnwick::testing::EmulatorProcess;
-using tallydesk::testing::RecordingDialogs;
+using tallydesk::testing::EndToEndTest;
+using tallydesk::testing::Link;
+using tallydesk::testing::linkName;
 
 namespace {
 
-enum class Link { Tcp, Serial };
-
-class EndToEnd : public ::testing::TestWithParam<Link> {
+class EndToEnd : public EndToEndTest {
 protected:
-    RecordingDialogs dialogs;
-    EmulatorProcess emulator;
-    std::unique_ptr<TForm1> window;
-
-    void SetUp() override
-    {
-        qputenv("TARNWICK_TIMEOUT_MS", "2000");
-        ASSERT_TRUE(emulator.Start(startArguments())) << emulator.Output();
-        window = std::make_unique<TForm1>();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        setNowSource({});
-    }
-    virtual std::vector<std::string> startArguments() const
-    {
-        return GetParam() == Link::Serial ? std::vector<std::string>{"--pty"} : std::vector<std::string>{};
-    }
-
-    template <typename T> T *find(const char *name) const
-    {
-        T *widget = window->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    QPushButton *button(const char *name) const { return find<QPushButton>(name); }
-
-    // Points the connection group at the emulator: COM3 mapped to its
-    // pseudo-terminal, or 127.0.0.1 and its port.
-    void aimAtEmulator(Link link)
-    {
-        // Never the sample address of the form: loopback first.
-        find<QLineEdit>("edtIP")->setText(QStringLiteral("127.0.0.1"));
-        if (link == Link::Serial) {
-            ASSERT_FALSE(emulator.ptyPath().empty());
-            qputenv("TARNWICK_COM3", QByteArray::fromStdString(emulator.ptyPath()));
-            find<QRadioButton>("rbCom")->setChecked(true);
-            find<QComboBox>("cbbCom")->setCurrentIndex(2);
-            find<QComboBox>("cbbBautRate")->setCurrentIndex(4);
-        } else {
-            find<QRadioButton>("rbTCP")->setChecked(true);
-            find<QLineEdit>("edtPort")->setText(QString::number(emulator.port()));
-        }
-    }
-
-    QString lastMessage() const { return dialogs.messages.isEmpty() ? QString() : dialogs.messages.last(); }
+    void SetUp() override { start({}, "2000"); }
 };
 
 TEST_P(EndToEnd, ConnectTopRowAndDisconnect)
 {
-    aimAtEmulator(GetParam());
+    aimAtEmulator();
     button("btnConnect")->click();
     ASSERT_EQ(dialogs.shown, QStringList{QStringLiteral("message: 联机成功！")}) << emulator.Output();
     EXPECT_FALSE(button("btnConnect")->isEnabled());
@@ -116,25 +60,19 @@ TEST_P(EndToEnd, ConnectTopRowAndDisconnect)
     EXPECT_TRUE(dialogs.errors.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(Link::Tcp, Link::Serial),
-                         [](const auto &info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; });
+INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(Link::Tcp, Link::Serial), linkName);
 
 // A terminal that keeps silent: the attempt fails, the port is released, and
 // once the terminal answers the same port opens again.
-class SilentTerminal : public EndToEnd {
+class SilentTerminal : public EndToEndTest {
 protected:
-    void SetUp() override
-    {
-        // Waited out once; short, yet far above a round trip on a loaded machine.
-        qputenv("TARNWICK_TIMEOUT_MS", "1000");
-        ASSERT_TRUE(emulator.Start({"--pty", "--mute"})) << emulator.Output();
-        window = std::make_unique<TForm1>();
-    }
+    // Waited out once; short, yet far above a round trip on a loaded machine.
+    void SetUp() override { start({"--mute"}, "1000"); }
 };
 
 TEST_P(SilentTerminal, FailsReleasesAndConnectsLater)
 {
-    aimAtEmulator(GetParam());
+    aimAtEmulator();
     button("btnConnect")->click();
     EXPECT_EQ(dialogs.shown, QStringList{QStringLiteral("message: 联机失败！")});
     EXPECT_EQ(window->link(), 0);
@@ -149,7 +87,6 @@ TEST_P(SilentTerminal, FailsReleasesAndConnectsLater)
     EXPECT_EQ(lastMessage(), QStringLiteral("脱机成功！"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SilentTerminal, ::testing::Values(Link::Serial, Link::Tcp),
-                         [](const auto &info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; });
+INSTANTIATE_TEST_SUITE_P(Links, SilentTerminal, ::testing::Values(Link::Serial, Link::Tcp), linkName);
 
 } // namespace

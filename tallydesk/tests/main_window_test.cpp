@@ -3,6 +3,7 @@
 // fake device library.
 #include "core/convert.h"
 #include "core/memo_log.h"
+#include "check_lists.h"
 #include "console_window_test.h"
 #include "pages/online_trade_page.h"
 
@@ -391,13 +392,7 @@ TEST_F(MainWindow, PopupMenuTicksAllAndInverts)
     EXPECT_EQ(groups->contextMenuPolicy(), Qt::CustomContextMenu);
     QLabel *current = find<QLabel>("lblGroup");
 
-    auto ticked = [groups] {
-        std::vector<int> list;
-        for (int i = 0; i < groups->count(); ++i)
-            if (groups->item(i)->checkState() == Qt::Checked)
-                list.push_back(i);
-        return list;
-    };
+    auto ticked = [groups] { return tallydesk::testing::tickedRows(groups); };
     groups->item(3)->setCheckState(Qt::Checked);
     groups->item(200)->setCheckState(Qt::Checked);
     current->setText(QStringLiteral("FF00"));

@@ -3,9 +3,8 @@
 // over the emulator's serial pseudo-terminal: every setting written and read
 // back, settings changed on the terminal shown after a read, and a group
 // text from the terminal that is not one.
-#include "emulator_process.h"
-#include "main_window.h"
-#include "recording_dialogs.h"
+#include "check_lists.h"
+#include "end_to_end_test.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -23,68 +22,29 @@
 #include <vector>
 
 using namespace tallydesk;
-using tallydesk::testing::RecordingDialogs;
-using tarnwick::testing::EmulatorProcess;
+using tallydesk::testing::EndToEndTest;
+using tallydesk::testing::Link;
+using tallydesk::testing::linkName;
 
 namespace {
-
-enum class Link { Tcp, Serial };
 
 std::string zeros(int n)
 {
     return std::string(static_cast<std::size_t>(n), '0');
 }
 
-class SecurityGroupsEndToEnd : public ::testing::TestWithParam<Link> {
+class SecurityGroupsEndToEnd : public EndToEndTest {
 protected:
-    RecordingDialogs dialogs;
-    EmulatorProcess emulator;
-    std::unique_ptr<TForm1> window;
-
     void SetUp() override
     {
-        // Generous: only a call that fails waits it out.
-        qputenv("TARNWICK_TIMEOUT_MS", "5000");
-        ASSERT_TRUE(emulator.Start(GetParam() == Link::Serial ? std::vector<std::string>{"--pty"}
-                                                              : std::vector<std::string>{}))
-            << emulator.Output();
-        window = std::make_unique<TForm1>();
-        connect();
+        start();
+        connectToEmulator();
     }
-    void TearDown() override { window.reset(); }
 
-    template <typename T> T *find(const char *name) const
-    {
-        T *widget = window->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    QPushButton *button(const char *name) const { return find<QPushButton>(name); }
-    QLineEdit *edit(const char *name) const { return find<QLineEdit>(name); }
     QComboBox *sector() const { return find<QComboBox>("cbSector"); }
     QListWidget *groups() const { return find<QListWidget>("lstGroups"); }
     QCheckBox *enabled() const { return find<QCheckBox>("CheckBox1"); }
     QLabel *current() const { return find<QLabel>("lblGroup"); }
-
-    // Opens the link to the emulator: 127.0.0.1 and its port, or COM3
-    // mapped to its pseudo-terminal.
-    void connect()
-    {
-        edit("edtIP")->setText(QStringLiteral("127.0.0.1"));
-        if (GetParam() == Link::Serial) {
-            ASSERT_FALSE(emulator.ptyPath().empty());
-            qputenv("TARNWICK_COM3", QByteArray::fromStdString(emulator.ptyPath()));
-            find<QRadioButton>("rbCom")->setChecked(true);
-            find<QComboBox>("cbbCom")->setCurrentIndex(2);
-            find<QComboBox>("cbbBautRate")->setCurrentIndex(4);
-        } else {
-            find<QRadioButton>("rbTCP")->setChecked(true);
-            edit("edtPort")->setText(QString::number(emulator.port()));
-        }
-        button("btnConnect")->click();
-        ASSERT_EQ(dialogs.shown, QStringList{QStringLiteral("message: 联机成功！")}) << emulator.Output();
-        dialogs.clear();
-    }
 
     // Presses the button and returns the boxes it showed.
     QStringList press(const char *name)
@@ -95,21 +55,8 @@ protected:
     }
     static QStringList message(const char *text) { return {QStringLiteral("message: ") + QString::fromUtf8(text)}; }
 
-    std::vector<int> ticked() const
-    {
-        std::vector<int> list;
-        for (int i = 0; i < groups()->count(); ++i)
-            if (groups()->item(i)->checkState() == Qt::Checked)
-                list.push_back(i);
-        return list;
-    }
-    void tick(const std::vector<int> &list)
-    {
-        for (int i = 0; i < groups()->count(); ++i)
-            groups()->item(i)->setCheckState(Qt::Unchecked);
-        for (int group : list)
-            groups()->item(group)->setCheckState(Qt::Checked);
-    }
+    std::vector<int> ticked() const { return tallydesk::testing::tickedRows(groups()); }
+    void tick(const std::vector<int> &list) { tallydesk::testing::tickOnly(groups(), list); }
 };
 
 // A fresh terminal has no manager card: an empty answer, the zeroed buffer
@@ -270,7 +217,6 @@ TEST_P(SecurityGroupsEndToEnd, MalformedGroupTextFromTheTerminal)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SecurityGroupsEndToEnd, ::testing::Values(Link::Tcp, Link::Serial),
-                         [](const auto &info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; });
+INSTANTIATE_TEST_SUITE_P(Links, SecurityGroupsEndToEnd, ::testing::Values(Link::Tcp, Link::Serial), linkName);
 
 } // namespace

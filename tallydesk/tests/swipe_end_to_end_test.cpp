@@ -3,9 +3,7 @@
 // switches and intervals written and read back, values changed on the
 // terminal shown after a read, and the work-mode bits the page does not show
 // kept as the terminal held them.
-#include "emulator_process.h"
-#include "main_window.h"
-#include "recording_dialogs.h"
+#include "end_to_end_test.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,12 +21,11 @@
 #include <vector>
 
 using namespace tallydesk;
-using tarnwick::testing::EmulatorProcess;
-using tallydesk::testing::RecordingDialogs;
+using tallydesk::testing::EndToEndTest;
+using tallydesk::testing::Link;
+using tallydesk::testing::linkName;
 
 namespace {
-
-enum class Link { Tcp, Serial };
 
 using Boxes = std::vector<std::string>;
 
@@ -36,52 +33,17 @@ const Boxes kAllBoxes = {"cbCheckWhite",      "cbCheckBlack",  "cbSaveRecordInCi
                          "cbSaveBlackRecord", "cbSaveGrayRecord", "cbUseExternalAlarm", "cbWarnBlack",
                          "cbWarnGray",        "cbWarnTimeOut",  "cbBeepNormal"};
 
-class SwipeEndToEnd : public ::testing::TestWithParam<Link> {
+class SwipeEndToEnd : public EndToEndTest {
 protected:
-    RecordingDialogs dialogs;
-    EmulatorProcess emulator;
-    std::unique_ptr<TForm1> window;
-
+    // Opens the link to the emulator and shows the page.
     void SetUp() override
     {
-        qputenv("TARNWICK_TIMEOUT_MS", "5000");
-        ASSERT_TRUE(emulator.Start(GetParam() == Link::Serial ? std::vector<std::string>{"--pty"}
-                                                              : std::vector<std::string>{}))
-            << emulator.Output();
-        window = std::make_unique<TForm1>();
-        connect();
-    }
-    void TearDown() override { window.reset(); }
-
-    template <typename T> T *find(const char *name) const
-    {
-        T *widget = window->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    QPushButton *button(const char *name) const { return find<QPushButton>(name); }
-    QSpinBox *spin(const char *name) const { return find<QSpinBox>(name); }
-
-    // Opens the link to the emulator (COM3 mapped to its pseudo-terminal, or
-    // 127.0.0.1 and its port) and shows the page.
-    void connect()
-    {
-        find<QLineEdit>("edtIP")->setText(QStringLiteral("127.0.0.1"));
-        if (GetParam() == Link::Serial) {
-            ASSERT_FALSE(emulator.ptyPath().empty());
-            qputenv("TARNWICK_COM3", QByteArray::fromStdString(emulator.ptyPath()));
-            find<QRadioButton>("rbCom")->setChecked(true);
-            find<QComboBox>("cbbCom")->setCurrentIndex(2);
-            find<QComboBox>("cbbBautRate")->setCurrentIndex(4);
-        } else {
-            find<QRadioButton>("rbTCP")->setChecked(true);
-            find<QLineEdit>("edtPort")->setText(QString::number(emulator.port()));
-        }
-        button("btnConnect")->click();
-        ASSERT_EQ(dialogs.shown, QStringList{QStringLiteral("message: 联机成功！")}) << emulator.Output();
+        start();
+        connectToEmulator();
         find<QTabWidget>("PageControl1")->setCurrentIndex(1);
-        dialogs.clear();
     }
+
+    QSpinBox *spin(const char *name) const { return find<QSpinBox>(name); }
 
     void tickOnly(const Boxes &ticked) const
     {
@@ -164,7 +126,6 @@ TEST_P(SwipeEndToEnd, BitsThePageDoesNotShowKeepTheTerminalsValues)
         << emulator.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SwipeEndToEnd, ::testing::Values(Link::Tcp, Link::Serial),
-                         [](const auto &info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; });
+INSTANTIATE_TEST_SUITE_P(Links, SwipeEndToEnd, ::testing::Values(Link::Tcp, Link::Serial), linkName);
 
 } // namespace
