@@ -71,15 +71,7 @@ link::Bytes HexBytes(const std::string &text) {
     return out;
 }
 
-std::string HexText(const link::Bytes &bytes) {
-    std::string out;
-    char buf[4];
-    for (const std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        out += buf;
-    }
-    return out;
-}
+std::string HexText(const link::Bytes &bytes) { return link::field::HexDigits(bytes); }
 
 std::string FormatClock(const link::ClockFields &c) {
     char buf[32];

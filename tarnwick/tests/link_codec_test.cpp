@@ -1,6 +1,7 @@
 // The link codec: frames through the stream decoder, payloads, date-times.
 
 #include "link/checksum.h"
+#include "wire_bytes.h"
 #include "link/frame.h"
 #include "link/ole_time.h"
 #include "link/protocol.h"
@@ -198,20 +199,8 @@ TEST(ClockPayload, DecodeChecksSizeAndRanges) {
 // ---------------------------------------------------------------------------
 // Every payload against the bytes docs/terminal-link.md gives for it.
 
-Bytes Hex(const std::string &text) {
-    Bytes out;
-    std::string digits;
-    for (const char c : text)
-        if (c != ' ') digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-Bytes operator+(Bytes a, const std::string &ascii) {
-    a.insert(a.end(), ascii.begin(), ascii.end());
-    return a;
-}
+using tarnwick::testing::Hex;
+using tarnwick::testing::operator+;
 
 struct WireCase {
     std::string name;

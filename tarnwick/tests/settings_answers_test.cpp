@@ -5,6 +5,7 @@
 // missing pointers and texts must fail before anything is sent.
 
 #include "emulator_process.h"
+#include "wire_bytes.h"
 #include "link/frame.h"
 #include "link/protocol.h"
 
@@ -30,17 +31,8 @@ using namespace tarnwick::link;
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kBadArgument = 6;
 
-Bytes Hex(const std::string &digits) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-Bytes operator+(Bytes a, const std::string &ascii) {
-    a.insert(a.end(), ascii.begin(), ascii.end());
-    return a;
-}
+using tarnwick::testing::Hex;
+using tarnwick::testing::operator+;
 
 template <Payload T>
 Bytes P(const T &value) {

@@ -45,6 +45,17 @@ enum class PayloadError {
 
 namespace field {
 
+// Upper-case hexadecimal digits, two per byte.
+inline std::string HexDigits(const std::vector<std::uint8_t> &bytes) {
+    std::string out;
+    char buf[4];
+    for (const std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+    }
+    return out;
+}
+
 inline std::string Escaped(std::string_view bytes) {
     std::string out;
     for (const char ch : bytes) {
@@ -190,13 +201,7 @@ struct Counted {
         if constexpr (kIsText) {
             return "\"" + Escaped(v) + "\"";
         } else {
-            std::string out;
-            char buf[4];
-            for (const std::uint8_t b : v) {
-                std::snprintf(buf, sizeof buf, "%02X", b);
-                out += buf;
-            }
-            return out;
+            return HexDigits(v);
         }
     }
 };
