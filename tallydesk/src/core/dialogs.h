@@ -37,6 +37,12 @@ inline void showMessage(const QString &text)
     dialogs().message(text);
 }
 
+// Shows the success text or the failure text, by the outcome of a call.
+inline void showOutcome(bool succeeded, const QString &success, const QString &failure)
+{
+    dialogs().message(succeeded ? success : failure);
+}
+
 // The lines of a message, each ended by "\r\n" but the last, as the
 // console's texts are written ("机型：6\r\n版本：3").
 QString messageLines(std::initializer_list<QString> lines);

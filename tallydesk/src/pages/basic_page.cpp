@@ -197,10 +197,8 @@ void BasicPage::btnWriteSectionClick()
     if (!requireLink(LinkCheck::Plain))
         return;
     const int32_t sector = strToIntDef(ui->edtSection->text(), 0);
-    if (device().SetBasicSector(link(), sector).succeeded())
-        showMessage(QStringLiteral("设置扇区成功"));
-    else
-        showMessage(QStringLiteral("设置扇区失败"));
+    showOutcome(device().SetBasicSector(link(), sector).succeeded(),
+                QStringLiteral("设置扇区成功"), QStringLiteral("设置扇区失败"));
 }
 
 void BasicPage::Button9Click()
@@ -208,10 +206,8 @@ void BasicPage::Button9Click()
     if (!requireLink(LinkCheck::Plain))
         return;
     const QByteArray password = toCp936(trimBlanks(ui->edtNewPwd->text()));
-    if (device().SetUserKey(link(), password.constData()).succeeded())
-        showMessage(QStringLiteral("设置用户密码成功!"));
-    else
-        showMessage(QStringLiteral("设置用户密码失败!"));
+    showOutcome(device().SetUserKey(link(), password.constData()).succeeded(),
+                QStringLiteral("设置用户密码成功!"), QStringLiteral("设置用户密码失败!"));
 }
 
 void BasicPage::Button24Click()
@@ -219,10 +215,8 @@ void BasicPage::Button24Click()
     if (!requireLink(LinkCheck::Exclaimed))
         return;
     const QByteArray key = toCp936(trimBlanks(ui->Edit14->text()));
-    if (device().SetUserPasswordNew(link(), 0, key.constData()).succeeded())
-        showMessage(QStringLiteral("设置出厂密钥成功!"));
-    else
-        showMessage(QStringLiteral("设置出厂密钥失败!"));
+    showOutcome(device().SetUserPasswordNew(link(), 0, key.constData()).succeeded(),
+                QStringLiteral("设置出厂密钥成功!"), QStringLiteral("设置出厂密钥失败!"));
 }
 
 void BasicPage::Button3Click()
@@ -230,10 +224,8 @@ void BasicPage::Button3Click()
     if (!requireLink(LinkCheck::Exclaimed))
         return;
     const int32_t enterpriseId = strToIntDef(ui->edtEnterPriseID->text(), 0);
-    if (device().SetEnterPriseID(link(), enterpriseId).succeeded())
-        showMessage(QStringLiteral("设置企业ID成功"));
-    else
-        showMessage(QStringLiteral("设置企业ID失败"));
+    showOutcome(device().SetEnterPriseID(link(), enterpriseId).succeeded(),
+                QStringLiteral("设置企业ID成功"), QStringLiteral("设置企业ID失败"));
 }
 
 void BasicPage::Button12Click()
@@ -282,10 +274,8 @@ void BasicPage::Button47Click()
     const int index = chosenIndex(ui->cbSector);
     const int32_t sectorCode = index >= kSectorOffItem ? kSectorOffCode : index;
     const QByteArray key = toCp936(ui->Edit42->text());
-    if (device().SetNFCCodeKey(link(), sectorCode, key.constData()).succeeded())
-        showMessage(QStringLiteral("设置成功"));
-    else
-        showMessage(QStringLiteral("设置失败"));
+    showOutcome(device().SetNFCCodeKey(link(), sectorCode, key.constData()).succeeded(),
+                QStringLiteral("设置成功"), QStringLiteral("设置失败"));
 }
 
 bool BasicPage::Edit42KeyPress(const QKeyEvent *event)
@@ -407,10 +397,8 @@ void BasicPage::Button13Click()
         return;
     const uint8_t enabled = ui->CheckBox1->isChecked() ? 1 : 0;
     const QByteArray groups = toCp936(GroupsToHex());
-    if (device().SetPrivillege(link(), enabled, groups.constData()).succeeded())
-        showMessage(QStringLiteral("设置权限组成功"));
-    else
-        showMessage(QStringLiteral("设置权限组失败"));
+    showOutcome(device().SetPrivillege(link(), enabled, groups.constData()).succeeded(),
+                QStringLiteral("设置权限组成功"), QStringLiteral("设置权限组失败"));
 }
 
 void BasicPage::Button14Click()

@@ -145,8 +145,6 @@ void SwipePage::Button34Click()
         return;
     const int32_t sameCard = spinValue(ui->seSameCard);
     const int32_t diffCard = wholeHundreds(spinValue(ui->seDiffCard));
-    if (device().SetCardTimeInterval_4G(link(), sameCard, diffCard).succeeded())
-        showMessage(QStringLiteral("设置成功"));
-    else
-        showMessage(QStringLiteral("设置失败"));
+    showOutcome(device().SetCardTimeInterval_4G(link(), sameCard, diffCard).succeeded(),
+                QStringLiteral("设置成功"), QStringLiteral("设置失败"));
 }
