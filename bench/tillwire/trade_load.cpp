@@ -218,18 +218,21 @@ int main(int argc, char** argv) {
     double seconds = 3;
     int64_t trades = 0;
     double maxSeconds = 180;
+    std::string only;  // "echo" or "tillwire": one path alone, for profiling
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--terminals" && i + 1 < argc) terminals = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--seconds" && i + 1 < argc) seconds = std::max(0.1, std::atof(argv[++i]));
         else if (arg == "--trades" && i + 1 < argc) trades = std::max<int64_t>(0, std::atoll(argv[++i]));
         else if (arg == "--max-seconds" && i + 1 < argc) maxSeconds = std::max(1.0, std::atof(argv[++i]));
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: %s [--terminals K] [--seconds S] [--trades N [--max-seconds M]]\n"
+                         "usage: %s [--terminals K] [--seconds S] [--trades N [--max-seconds M]] [--only echo|tillwire]\n"
                          "  K terminals (default 4) for S seconds (default 3) against a raw UDP echo and\n"
                          "  against the trade server; then, with --trades, N trades through the server\n"
-                         "  (at most M seconds, default 180) with the resident memory at every tenth.\n",
+                         "  (at most M seconds, default 180) with the resident memory at every tenth.\n"
+                         "  --only runs one path alone (for a profiler) and prints its figure.\n",
                          argv[0]);
             return 2;
         }
@@ -237,6 +240,12 @@ int main(int argc, char** argv) {
     setenv("TILLWIRE_LISTEN_ADDRESS", "127.0.0.1", 1);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("trade_load: %d terminals on 127.0.0.1, %.1f s per run\n", terminals, seconds);
+
+    if (only == "echo" || only == "tillwire") {
+        const RunResult r = only == "echo" ? RunEcho(terminals, seconds) : RunTillwire(terminals, seconds, 0, false);
+        Print(only == "echo" ? "raw UDP echo" : "tillwire server", r);
+        return 0;
+    }
 
     // Warm-up of both paths, not counted.
     RunEcho(terminals, 0.3);

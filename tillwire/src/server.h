@@ -1,5 +1,5 @@
 // The online-trade server: the process-wide state of the library
-// (OnlineLibrary), the server object TTCPOnLineSvr with its UDP listener and
+// (OnlineLibrary), the server object TTCPOnLineSvr with its UDP socket and
 // datagram handler, and the two worker threads TClearThread and THeartThread.
 #pragma once
 
@@ -184,19 +184,27 @@ public:
 private:
     friend class TClearThread;
     void Send(const uint8_t* bytes, std::size_t length, const TPeer& peer);
-    void ListenLoop();
-    // Ends the listener thread (dispatching while it may wait for the
-    // loading thread) and closes both descriptors.
+    // On the loading thread, when the socket is readable: takes the
+    // datagrams waiting now (one batch) and handles them in arrival order;
+    // their replies leave together once the batch is handled.
+    void ReadDatagrams();
+    void FlushReplies();
+    // Stops watching the socket and closes it.
     void StopListening();
     void TradeRequest(const TTOnlineClock& clock, const uint8_t* data, const TPeer& peer);
 
+    // One batch of datagrams read with one call, and the replies to it sent
+    // with one call. Only the first 1025 bytes of a datagram are used, so each
+    // receive slot holds that much and a little more.
+    static constexpr unsigned kBatch = 32;
+    static constexpr std::size_t kSlot = 2048;
+    struct Batch;
+    std::unique_ptr<Batch> batch_;
+
     common::UniqueFd socket_;
-    common::UniqueFd wakeFd_;  // readable: the listener ends
     uint16_t boundPort_ = 0;
     bool accepting_ = false;  // loading thread only
     bool shutDown_ = false;
-    std::thread listener_;
-    std::atomic<bool> listenerFinished_{true};
 };
 
 struct LibraryOptions {
