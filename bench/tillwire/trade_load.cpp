@@ -2,10 +2,13 @@
 // confirmations as fast as replies come back.
 //
 //   1. a raw UDP echo server (echoes each request, drops confirmations),
-//   2. the trade server of libtillwire hosted in this process (listener
-//      thread, hand-over to the loading thread, host callback, reply),
+//      served like the library: one poll() loop on this thread, batches of
+//      datagrams in and out,
+//   2. the trade server of libtillwire hosted in this process on this
+//      thread (the loading thread): poll() on its event descriptor, dispatch,
+//      host callback, reply, and the clear thread reporting every result,
 //
-// each for the same time with the same clients; prints trades per second,
+// each for the same time with the same clients, in turns; prints trades per second,
 // p50 and p99 request-to-reply latency and the throughput ratio. With
 // --trades N it then runs N trades through the server and prints the
 // resident memory at every tenth.
@@ -63,6 +66,12 @@ struct RunResult {
     double seconds = 0;
     Histogram latency;
     double PerSecond() const { return seconds > 0 ? static_cast<double>(trades) / seconds : 0; }
+    void Add(const RunResult& o) {
+        trades += o.trades;
+        lost += o.lost;
+        seconds += o.seconds;
+        latency.Merge(o.latency);
+    }
 };
 
 long RssKiB() {
@@ -126,28 +135,50 @@ RunResult RunClients(int terminals, uint16_t serverPort, double seconds, std::at
     return total;
 }
 
+// The baseline: the same exchange without the library. One serving loop on
+// this thread for the whole run, waiting in poll() like the library's host,
+// takes every datagram waiting with one recvmmsg and sends the requests back
+// unchanged with one sendmmsg (confirmations are not answered).
 RunResult RunEcho(int terminals, double seconds) {
     uint16_t echoPort = 0;
     const int fd = terminal::BindLoopbackUdp(&echoPort);
-    std::atomic<bool> serving{true};
-    std::thread server([&] {
-        uint8_t buf[8192];
-        while (serving.load(std::memory_order_relaxed)) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-            if (n < 8 || buf[7] != 0x01) continue;  // confirmations are not answered
-            sendto(fd, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
-        }
+    std::atomic<bool> running{true}, done{false};
+    RunResult result;
+    std::thread clients([&] {
+        result = RunClients(terminals, echoPort, seconds, nullptr, running);
+        done = true;
     });
-    std::atomic<bool> running{true};
-    RunResult r = RunClients(terminals, echoPort, seconds, nullptr, running);
-    serving = false;
-    server.join();
+    constexpr unsigned kBatch = 32;
+    static uint8_t buffers[kBatch][2048];
+    sockaddr_in from[kBatch];
+    iovec iov[kBatch];
+    mmsghdr in[kBatch], out[kBatch];
+    while (!done.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = {buffers[i], sizeof buffers[i]};
+            std::memset(&in[i], 0, sizeof in[i]);
+            in[i].msg_hdr.msg_name = &from[i];
+            in[i].msg_hdr.msg_namelen = sizeof from[i];
+            in[i].msg_hdr.msg_iov = &iov[i];
+            in[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = recvmmsg(fd, in, kBatch, MSG_DONTWAIT, nullptr);
+        unsigned replies = 0;
+        for (int i = 0; i < n; ++i) {
+            if (in[i].msg_len < 8 || buffers[i][7] != 0x01) continue;  // a confirmation
+            iov[i].iov_len = in[i].msg_len;
+            out[replies++] = in[i];
+        }
+        for (unsigned sent = 0; sent < replies;) {
+            const int m = sendmmsg(fd, out + sent, replies - sent, MSG_DONTWAIT);
+            sent += m > 0 ? static_cast<unsigned>(m) : 1;
+        }
+    }
+    clients.join();
     close(fd);
-    return r;
+    return result;
 }
 
 std::atomic<uint32_t> g_serial{1};
@@ -251,8 +282,13 @@ int main(int argc, char** argv) {
     RunEcho(terminals, 0.3);
     RunTillwire(terminals, 0.3, 0, false);
 
-    const RunResult echo = RunEcho(terminals, seconds);
-    const RunResult server = RunTillwire(terminals, seconds, 0, false);
+    // Three rounds, each path in turn, so that both see the same machine load.
+    constexpr int kRounds = 3;
+    RunResult echo, server;
+    for (int round = 0; round < kRounds; ++round) {
+        echo.Add(RunEcho(terminals, seconds / kRounds));
+        server.Add(RunTillwire(terminals, seconds / kRounds, 0, false));
+    }
     Print("raw UDP echo", echo);
     Print("tillwire server", server);
     const double ratio = echo.PerSecond() > 0 ? server.PerSecond() / echo.PerSecond() : 0;

@@ -190,6 +190,7 @@ void TTCPOnLineSvr::Shutdown() {
     {
         std::lock_guard<std::mutex> lock(library.PendingLock);
         PendingList.clear();
+        waiting_.clear();
     }
     shutDown_ = true;
 }
@@ -346,19 +347,38 @@ void TTCPOnLineSvr::AddPending(std::unique_ptr<TTradeRequest> request) {
     std::lock_guard<std::mutex> lock(library.PendingLock);
     request->QueuedTick = library.clock.Tick();
     request->Confirmed = 0;
+    Waiting& w = waiting_[WaitingKey(request->ClockNo, request->TradeSerial)];
+    w.only = ++w.count == 1 ? request.get() : nullptr;
     PendingList.push_back(std::move(request));
 }
 
 void TTCPOnLineSvr::ConfirmPending(uint32_t clockNo, uint32_t tradeSerial) {
     std::lock_guard<std::mutex> lock(library.PendingLock);
-    // The first request still waiting: a terminal may hold several trades
-    // with one serial, and each confirmation settles one of them.
-    for (const auto& r : PendingList) {
-        if (r->ClockNo == clockNo && r->TradeSerial == tradeSerial && r->Confirmed == 0) {
-            r->Confirmed = 1;
-            return;
+    const auto it = waiting_.find(WaitingKey(clockNo, tradeSerial));
+    if (it == waiting_.end()) return;  // nothing of this terminal waits with this serial
+    TTradeRequest* match = it->second.only;
+    if (match == nullptr) {
+        // The first request still waiting: a terminal may hold several trades
+        // with one serial, and each confirmation settles one of them.
+        for (const auto& r : PendingList) {
+            if (r->ClockNo == clockNo && r->TradeSerial == tradeSerial && r->Confirmed == 0) {
+                match = r.get();
+                break;
+            }
         }
+        if (match == nullptr) return;
     }
+    match->Confirmed = 1;
+    if (--it->second.count == 0) waiting_.erase(it);
+    else it->second.only = nullptr;  // which one is left is found by walking the list
+}
+
+void TTCPOnLineSvr::ForgetLocked(const TTradeRequest& request) {
+    if (request.Confirmed != 0) return;
+    const auto it = waiting_.find(WaitingKey(request.ClockNo, request.TradeSerial));
+    if (it == waiting_.end()) return;
+    if (--it->second.count == 0) waiting_.erase(it);
+    else it->second.only = nullptr;
 }
 
 uint32_t TTCPOnLineSvr::ParseConfirm(const uint8_t* data) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "clock.h"
@@ -183,6 +184,20 @@ public:
 
 private:
     friend class TClearThread;
+    // The unconfirmed requests of PendingList by terminal and trade serial,
+    // so that a confirmation finds its request without walking the list.
+    // Under PendingLock, like the list.
+    struct Waiting {
+        uint32_t count = 0;               // unconfirmed requests with this key
+        TTradeRequest* only = nullptr;    // the one, when count is 1 and known
+    };
+    static uint64_t WaitingKey(uint32_t clockNo, uint32_t tradeSerial) {
+        return (uint64_t{clockNo} << 32) | tradeSerial;
+    }
+    // A request leaves the list: an unconfirmed one leaves the index too.
+    void ForgetLocked(const TTradeRequest& request);
+    std::unordered_map<uint64_t, Waiting> waiting_;
+
     void Send(const uint8_t* bytes, std::size_t length, const TPeer& peer);
     // On the loading thread, when the socket is readable: takes the
     // datagrams waiting now (one batch) and handles them in arrival order;
