@@ -126,16 +126,11 @@ private:
     int fd_ = -1;
 };
 
-// Pins a process (0: the calling thread) to one CPU, or lets it run on every
-// allowed CPU when cpu is -1.
-bool Pin(pid_t pid, int cpu, const cpu_set_t &allowed) {
+// Pins a process (0: the calling thread) to one CPU.
+bool Pin(pid_t pid, int cpu) {
     cpu_set_t set;
-    if (cpu < 0) {
-        set = allowed;
-    } else {
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-    }
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
     return sched_setaffinity(pid, sizeof set, &set) == 0;
 }
 
@@ -183,8 +178,7 @@ int main(int argc, char **argv) {
 
     double t = 0;
     for (const Placement &place : placements) {
-        if (!Pin(0, place.callerCpu, allowed) || !Pin(emulator.pid(), place.peerCpu, allowed) ||
-            !Pin(peer.Pid(), place.peerCpu, allowed)) {
+        if (!Pin(0, place.callerCpu) || !Pin(emulator.pid(), place.peerCpu) || !Pin(peer.Pid(), place.peerCpu)) {
             std::fprintf(stderr, "cannot place the processes (%s)\n", place.name);
             return 1;
         }

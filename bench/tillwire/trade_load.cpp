@@ -8,11 +8,14 @@
 //      thread (the loading thread): poll() on its event descriptor, dispatch,
 //      host callback, reply, and the clear thread reporting every result,
 //
-// each for the same time with the same clients, in turns; prints trades per second,
+// each for the same time with the same clients, in turns, with the server and
+// the terminals on one CPU, on two CPUs and where the scheduler puts them
+// (placement decides more than either path does); prints trades per second,
 // p50 and p99 request-to-reply latency and the throughput ratio. With
 // --trades N it then runs N trades through the server and prints the
 // resident memory at every tenth.
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +85,26 @@ long RssKiB() {
     return 0;
 }
 
+// Where the server (this thread, and the library's threads it starts) and the
+// terminals run: on one CPU every exchange is a context switch, on two CPUs
+// it waits for the other CPU to wake; left to the scheduler, each run lands
+// either way on its own. -1: any allowed CPU.
+struct Placement {
+    const char* name;
+    int serverCpu, clientCpu;
+};
+cpu_set_t g_allowed;
+Placement g_place{"as the scheduler places them", -1, -1};
+
+void PinThisThread(int cpu) {
+    cpu_set_t set = g_allowed;
+    if (cpu >= 0) {
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 // The terminals: each sends a request, waits for the reply, confirms the
 // serial it carries and starts over, until stop or until the shared budget
 // of trades is used up.
@@ -93,6 +116,7 @@ RunResult RunClients(int terminals, uint16_t serverPort, double seconds, std::at
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (int k = 0; k < terminals; ++k) {
         threads.emplace_back([&, k] {
+            PinThisThread(g_place.clientCpu);
             terminal::UdpTerminal t;
             terminal::Request r;
             r.deviceNo = static_cast<uint16_t>(k + 1);
@@ -140,6 +164,7 @@ RunResult RunClients(int terminals, uint16_t serverPort, double seconds, std::at
 // takes every datagram waiting with one recvmmsg and sends the requests back
 // unchanged with one sendmmsg (confirmations are not answered).
 RunResult RunEcho(int terminals, double seconds) {
+    PinThisThread(g_place.serverCpu);
     uint16_t echoPort = 0;
     const int fd = terminal::BindLoopbackUdp(&echoPort);
     std::atomic<bool> running{true}, done{false};
@@ -199,6 +224,7 @@ void TILLWIRE_CALL OnResult(TTradeRequest*, int32_t, uint8_t* flag) {
 // The server hosted on this thread (the loading thread), the clients on
 // their own threads; this thread dispatches until they are done.
 RunResult RunTillwire(int terminals, double seconds, int64_t trades, bool printMemory) {
+    PinThisThread(g_place.serverCpu);
     std::string devices;
     for (int k = 1; k <= terminals; ++k) devices += std::to_string(k) + ",127.0.0.1,4001|";
     devices.pop_back();
@@ -250,6 +276,7 @@ int main(int argc, char** argv) {
     int64_t trades = 0;
     double maxSeconds = 180;
     std::string only;  // "echo" or "tillwire": one path alone, for profiling
+    std::string placement = "all";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--terminals" && i + 1 < argc) terminals = std::max(1, std::atoi(argv[++i]));
@@ -257,18 +284,24 @@ int main(int argc, char** argv) {
         else if (arg == "--trades" && i + 1 < argc) trades = std::max<int64_t>(0, std::atoll(argv[++i]));
         else if (arg == "--max-seconds" && i + 1 < argc) maxSeconds = std::max(1.0, std::atof(argv[++i]));
         else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        else if (arg == "--placement" && i + 1 < argc) placement = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: %s [--terminals K] [--seconds S] [--trades N [--max-seconds M]] [--only echo|tillwire]\n"
+                         "       [--placement one|two|free|all]\n"
                          "  K terminals (default 4) for S seconds (default 3) against a raw UDP echo and\n"
                          "  against the trade server; then, with --trades, N trades through the server\n"
                          "  (at most M seconds, default 180) with the resident memory at every tenth.\n"
-                         "  --only runs one path alone (for a profiler) and prints its figure.\n",
+                         "  --only runs one path alone (for a profiler) and prints its figure.\n"
+                         "  --placement: server and terminals on one CPU, on two CPUs, where the\n"
+                         "  scheduler puts them, or each of these in turn (default).\n",
                          argv[0]);
             return 2;
         }
     }
     setenv("TILLWIRE_LISTEN_ADDRESS", "127.0.0.1", 1);
+    CPU_ZERO(&g_allowed);
+    sched_getaffinity(0, sizeof g_allowed, &g_allowed);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("trade_load: %d terminals on 127.0.0.1, %.1f s per run\n", terminals, seconds);
 
@@ -282,21 +315,35 @@ int main(int argc, char** argv) {
     RunEcho(terminals, 0.3);
     RunTillwire(terminals, 0.3, 0, false);
 
-    // Three rounds, each path in turn, so that both see the same machine load.
-    constexpr int kRounds = 3;
-    RunResult echo, server;
-    for (int round = 0; round < kRounds; ++round) {
-        echo.Add(RunEcho(terminals, seconds / kRounds));
-        server.Add(RunTillwire(terminals, seconds / kRounds, 0, false));
+    std::vector<Placement> placements;
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &g_allowed)) cpus.push_back(c);
+    if (placement == "one" || placement == "all")
+        placements.push_back({"server and terminals on one CPU", cpus[0], cpus[0]});
+    if ((placement == "two" || placement == "all") && cpus.size() > 1)
+        placements.push_back({"server and terminals on two CPUs", cpus[0], cpus[1]});
+    if (placement == "free" || placement == "all") placements.push_back({"as the scheduler places them", -1, -1});
+    for (const Placement& place : placements) {
+        g_place = place;
+        // Three rounds, each path in turn, so that both see the same machine load.
+        constexpr int kRounds = 3;
+        RunResult echo, server;
+        for (int round = 0; round < kRounds; ++round) {
+            echo.Add(RunEcho(terminals, seconds / kRounds));
+            server.Add(RunTillwire(terminals, seconds / kRounds, 0, false));
+        }
+        std::printf("%s:\n", place.name);
+        Print("  raw UDP echo", echo);
+        Print("  tillwire server", server);
+        const double ratio = echo.PerSecond() > 0 ? server.PerSecond() / echo.PerSecond() : 0;
+        std::printf("  ratio tillwire/echo: %.2f (throughput), p99 %lld us vs %lld us\n", ratio,
+                    static_cast<long long>(server.latency.Percentile(0.99)),
+                    static_cast<long long>(echo.latency.Percentile(0.99)));
     }
-    Print("raw UDP echo", echo);
-    Print("tillwire server", server);
-    const double ratio = echo.PerSecond() > 0 ? server.PerSecond() / echo.PerSecond() : 0;
-    std::printf("ratio tillwire/echo: %.2f (throughput), p99 %lld us vs %lld us\n", ratio,
-                static_cast<long long>(server.latency.Percentile(0.99)),
-                static_cast<long long>(echo.latency.Percentile(0.99)));
 
     if (trades > 0) {
+        g_place = {"as the scheduler places them", -1, -1};
         std::printf("memory over %lld trades (at most %.0f s):\n", static_cast<long long>(trades), maxSeconds);
         const long before = RssKiB();
         const RunResult many = RunTillwire(terminals, maxSeconds, trades, true);
