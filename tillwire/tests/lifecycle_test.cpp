@@ -310,7 +310,7 @@ TEST_P(Bursts, EveryRequestAnsweredOnceInOrderAndEveryConfirmationMatched) {
         const uint32_t clockNo = static_cast<uint32_t>(10 + k);
         std::vector<uint32_t> seen;
         for (const TTradeRequest& r : host.requests)
-            if (r.ClockNo == clockNo) seen.push_back(r.Amount);
+            if (r.ClockNo == clockNo) seen.push_back(uint32_t{r.Amount});
         std::vector<uint32_t> sent(static_cast<std::size_t>(b.requestsEach));
         for (int i = 0; i < b.requestsEach; ++i) sent[static_cast<std::size_t>(i)] = static_cast<uint32_t>(i + 1);
         EXPECT_EQ(seen, sent) << "terminal " << clockNo;
@@ -343,7 +343,7 @@ TEST_P(Bursts, EveryRequestAnsweredOnceInOrderAndEveryConfirmationMatched) {
     std::sort(confirmedSerials.begin(), confirmedSerials.end());
     std::vector<uint32_t> reportedConfirmed, reportedExpired;
     for (const auto& r : host.results)
-        (r.confirmed ? reportedConfirmed : reportedExpired).push_back(r.request.TradeSerial);
+        (r.confirmed ? reportedConfirmed : reportedExpired).push_back(uint32_t{r.request.TradeSerial});
     std::sort(reportedConfirmed.begin(), reportedConfirmed.end());
     EXPECT_EQ(reportedConfirmed, confirmedSerials);
     EXPECT_EQ(reportedExpired.size(), total - confirmedSerials.size());
