@@ -348,8 +348,11 @@ int main(int argc, char** argv) {
         const long before = RssKiB();
         const RunResult many = RunTillwire(terminals, maxSeconds, trades, true);
         Print("tillwire server", many);
-        std::printf("RSS before %ld KiB, after %ld KiB; results reported %llu\n", before, RssKiB(),
-                    static_cast<unsigned long long>(g_results.load()));
+        std::printf("RSS before %ld KiB, after %ld KiB\n", before, RssKiB());
     }
-    return 0;
+    // Every stop waited for its pending trades: each accepted trade has had its result.
+    const unsigned long long accepted = g_serial.load() - 1, reported = g_results.load();
+    std::printf("trades accepted %llu, results reported %llu%s\n", accepted, reported,
+                accepted == reported ? "" : "  <-- LOST RESULTS");
+    return accepted == reported ? 0 : 1;
 }
