@@ -1,8 +1,12 @@
 // Median round trip of ReadClockTime through libTarnwick.so to the emulator
 // over loopback TCP, next to a raw loopback TCP round trip of the same sizes
-// (a 24-byte request, a 33-byte answer) measured in the same run.
+// (a 24-byte request, a 33-byte answer) measured in the same run, in
+// alternating blocks: one connection to a peer process serving it from a
+// poll() loop for the whole run, warmed up first.
 //
-//   tarnwick_round_trip_bench [calls]      (default 5000, at most 100000)
+// Each is measured with both ends on one CPU and with them on two CPUs.
+//
+//   tarnwick_round_trip_bench [calls]      (default 5000, at most 100000, per placement)
 
 #include <tarnwick.h>
 
@@ -16,8 +20,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,54 +43,95 @@ Stats Summarise(std::vector<double> us) {
     return {us[us.size() / 2], us[us.size() * 9 / 10]};
 }
 
-bool ReadFully(int fd, char *buf, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = read(fd, buf, n);
-        if (got <= 0) return false;
-        buf += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 void NoDelay(int fd) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Raw baseline: a thread answers every 24-byte request with 33 bytes.
-std::vector<double> RawRoundTrips(int count) {
-    int port = 0;
-    const int lfd = tarnwick::testing::ListenOnLoopbackTcp(&port);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const socklen_t len = sizeof a;
-    std::thread server([lfd] {
+// The raw baseline: the same exchange without the library and the emulator.
+// A child process, like the emulator, serves one connection for the whole run
+// from a poll() loop and answers every 24-byte request with 33 bytes; the
+// caller sends and waits in poll() before reading, like the library.
+class RawPeer {
+public:
+    pid_t Pid() const { return pid_; }
+    bool Start() {
+        int port = 0;
+        const int lfd = tarnwick::testing::ListenOnLoopbackTcp(&port);
+        if (lfd < 0) return false;
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) Serve(lfd);  // does not return
+        close(lfd);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return false;
+        NoDelay(fd_);
+        return true;
+    }
+    ~RawPeer() {
+        if (fd_ >= 0) close(fd_);  // the child's loop ends with the connection
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    // n round trips on the one connection; their times in microseconds.
+    std::vector<double> RoundTrips(int n) {
+        std::vector<double> us;
+        char req[kRequestBytes] = {};
+        char ans[kAnswerBytes];
+        for (int i = 0; i < n; ++i) {
+            const auto t0 = SteadyClock::now();
+            if (send(fd_, req, sizeof req, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof req) ||
+                !PollRead(fd_, ans, sizeof ans))
+                break;
+            us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+        }
+        return us;
+    }
+
+private:
+    static bool PollRead(int fd, char *buf, std::size_t n) {
+        while (n > 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 3000) <= 0) return false;
+            const ssize_t got = read(fd, buf, n);
+            if (got <= 0) return false;
+            buf += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    [[noreturn]] static void Serve(int lfd) {
         const int fd = accept(lfd, nullptr, nullptr);
+        close(lfd);
         NoDelay(fd);
         char in[kRequestBytes];
         char out[kAnswerBytes] = {};
-        while (ReadFully(fd, in, sizeof in))
+        std::size_t have = 0;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0) break;
+            const ssize_t got = read(fd, in + have, sizeof in - have);
+            if (got <= 0) break;
+            have += static_cast<std::size_t>(got);
+            if (have < sizeof in) continue;
+            have = 0;
             if (write(fd, out, sizeof out) != static_cast<ssize_t>(sizeof out)) break;
-        close(fd);
-    });
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    connect(fd, reinterpret_cast<sockaddr *>(&a), len);
-    NoDelay(fd);
-    std::vector<double> us;
-    char req[kRequestBytes] = {};
-    char ans[kAnswerBytes];
-    for (int i = 0; i < count; ++i) {
-        const auto t0 = SteadyClock::now();
-        if (write(fd, req, sizeof req) != static_cast<ssize_t>(sizeof req) || !ReadFully(fd, ans, sizeof ans)) break;
-        us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+        }
+        _exit(0);
     }
-    close(fd);
-    server.join();
-    close(lfd);
-    return us;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+// Pins a process (0: the calling thread) to one CPU.
+bool Pin(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(pid, sizeof set, &set) == 0;
 }
 
 } // namespace
@@ -93,6 +140,11 @@ int main(int argc, char **argv) {
     int calls = argc > 1 ? std::atoi(argv[1]) : 5000;
     calls = std::clamp(calls, 100, 100000);
 
+    RawPeer peer;  // started first: its child inherits nothing of the emulator's
+    if (!peer.Start()) {
+        std::fprintf(stderr, "cannot start the raw loopback peer\n");
+        return 1;
+    }
     tarnwick::testing::EmulatorProcess emulator;
     if (!emulator.Start({"--quiet"})) {
         std::fprintf(stderr, "cannot start %s\n", TARNWICK_TERMINAL_PATH);
@@ -104,34 +156,64 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    // Warm both paths up, then measure them in alternating blocks so that
-    // both see the same machine load.
+    // Where the two ends of a round trip run decides its cost more than
+    // anything either end does: on one CPU a trip is two context switches, on
+    // two CPUs it waits for the other CPU to wake from idle. Left to the
+    // scheduler, the library and the raw peer each land either way, on their
+    // own (a ratio of 0.1 or of 8 then says only where each landed), so both
+    // are measured under each placement in turn.
+    struct Placement {
+        const char *name;
+        int callerCpu, peerCpu;
+    };
+    std::vector<Placement> placements;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    placements.push_back({"both ends on one CPU", cpus[0], cpus[0]});
+    if (cpus.size() > 1) placements.push_back({"ends on two CPUs", cpus[0], cpus[1]});
+
     double t = 0;
-    for (int i = 0; i < 200; ++i) ReadClockTime(h, &t);
-    RawRoundTrips(200);
-    std::vector<double> lib, raw;
-    constexpr int kBlock = 500;
-    for (int done = 0; done < calls; done += kBlock) {
-        const int n = std::min(kBlock, calls - done);
-        for (int i = 0; i < n; ++i) {
-            const auto t0 = SteadyClock::now();
-            if (!ReadClockTime(h, &t)) {
-                std::fprintf(stderr, "ReadClockTime failed\n");
-                return 1;
-            }
-            lib.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+    for (const Placement &place : placements) {
+        if (!Pin(0, place.callerCpu) || !Pin(emulator.pid(), place.peerCpu) || !Pin(peer.Pid(), place.peerCpu)) {
+            std::fprintf(stderr, "cannot place the processes (%s)\n", place.name);
+            return 1;
         }
-        const auto r = RawRoundTrips(n);
-        raw.insert(raw.end(), r.begin(), r.end());
+        // Warm both paths up, then measure them in alternating blocks so that
+        // both see the same machine load.
+        for (int i = 0; i < 200; ++i) ReadClockTime(h, &t);
+        peer.RoundTrips(200);
+        std::vector<double> lib, raw;
+        constexpr int kBlock = 500;
+        for (int done = 0; done < calls; done += kBlock) {
+            const int n = std::min(kBlock, calls - done);
+            for (int i = 0; i < n; ++i) {
+                const auto t0 = SteadyClock::now();
+                if (!ReadClockTime(h, &t)) {
+                    std::fprintf(stderr, "ReadClockTime failed\n");
+                    return 1;
+                }
+                lib.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+            }
+            const auto r = peer.RoundTrips(n);
+            raw.insert(raw.end(), r.begin(), r.end());
+        }
+        if (raw.size() != lib.size()) {
+            std::fprintf(stderr, "the raw peer stopped answering\n");
+            return 1;
+        }
+        const Stats l = Summarise(lib), b = Summarise(raw);
+        std::printf("%s:\n", place.name);
+        std::printf("  ReadClockTime via libTarnwick.so + emulator, loopback TCP: median %8.1f us  p90 %8.1f us  (%zu calls)\n",
+                    l.median, l.p90, lib.size());
+        std::printf("  raw loopback TCP round trip, %zu bytes out, %zu back:     median %8.1f us  p90 %8.1f us  (%zu trips)\n",
+                    kRequestBytes, kAnswerBytes, b.median, b.p90, raw.size());
+        std::printf("  ratio library/raw (median): %.2f\n", l.median / b.median);
     }
     UnCallClock(h);
     ClosePortHandle(h);
-
-    const Stats l = Summarise(lib), b = Summarise(raw);
-    std::printf("ReadClockTime via libTarnwick.so + emulator, loopback TCP: median %8.1f us  p90 %8.1f us  (%zu calls)\n",
-                l.median, l.p90, lib.size());
-    std::printf("raw loopback TCP round trip, %zu bytes out, %zu back:     median %8.1f us  p90 %8.1f us  (%zu trips)\n",
-                kRequestBytes, kAnswerBytes, b.median, b.p90, raw.size());
-    std::printf("ratio (median): %.2f\n", l.median / b.median);
     return 0;
 }

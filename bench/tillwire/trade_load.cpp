@@ -2,14 +2,20 @@
 // confirmations as fast as replies come back.
 //
 //   1. a raw UDP echo server (echoes each request, drops confirmations),
-//   2. the trade server of libtillwire hosted in this process (listener
-//      thread, hand-over to the loading thread, host callback, reply),
+//      served like the library: one poll() loop on this thread, batches of
+//      datagrams in and out,
+//   2. the trade server of libtillwire hosted in this process on this
+//      thread (the loading thread): poll() on its event descriptor, dispatch,
+//      host callback, reply, and the clear thread reporting every result,
 //
-// each for the same time with the same clients; prints trades per second,
+// each for the same time with the same clients, in turns, with the server and
+// the terminals on one CPU, on two CPUs and where the scheduler puts them
+// (placement decides more than either path does); prints trades per second,
 // p50 and p99 request-to-reply latency and the throughput ratio. With
 // --trades N it then runs N trades through the server and prints the
 // resident memory at every tenth.
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +69,12 @@ struct RunResult {
     double seconds = 0;
     Histogram latency;
     double PerSecond() const { return seconds > 0 ? static_cast<double>(trades) / seconds : 0; }
+    void Add(const RunResult& o) {
+        trades += o.trades;
+        lost += o.lost;
+        seconds += o.seconds;
+        latency.Merge(o.latency);
+    }
 };
 
 long RssKiB() {
@@ -71,6 +83,26 @@ long RssKiB() {
     while (std::getline(in, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return 0;
+}
+
+// Where the server (this thread, and the library's threads it starts) and the
+// terminals run: on one CPU every exchange is a context switch, on two CPUs
+// it waits for the other CPU to wake; left to the scheduler, each run lands
+// either way on its own. -1: any allowed CPU.
+struct Placement {
+    const char* name;
+    int serverCpu, clientCpu;
+};
+cpu_set_t g_allowed;
+Placement g_place{"as the scheduler places them", -1, -1};
+
+void PinThisThread(int cpu) {
+    cpu_set_t set = g_allowed;
+    if (cpu >= 0) {
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
 }
 
 // The terminals: each sends a request, waits for the reply, confirms the
@@ -84,6 +116,7 @@ RunResult RunClients(int terminals, uint16_t serverPort, double seconds, std::at
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (int k = 0; k < terminals; ++k) {
         threads.emplace_back([&, k] {
+            PinThisThread(g_place.clientCpu);
             terminal::UdpTerminal t;
             terminal::Request r;
             r.deviceNo = static_cast<uint16_t>(k + 1);
@@ -126,28 +159,51 @@ RunResult RunClients(int terminals, uint16_t serverPort, double seconds, std::at
     return total;
 }
 
+// The baseline: the same exchange without the library. One serving loop on
+// this thread for the whole run, waiting in poll() like the library's host,
+// takes every datagram waiting with one recvmmsg and sends the requests back
+// unchanged with one sendmmsg (confirmations are not answered).
 RunResult RunEcho(int terminals, double seconds) {
+    PinThisThread(g_place.serverCpu);
     uint16_t echoPort = 0;
     const int fd = terminal::BindLoopbackUdp(&echoPort);
-    std::atomic<bool> serving{true};
-    std::thread server([&] {
-        uint8_t buf[8192];
-        while (serving.load(std::memory_order_relaxed)) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-            if (n < 8 || buf[7] != 0x01) continue;  // confirmations are not answered
-            sendto(fd, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
-        }
+    std::atomic<bool> running{true}, done{false};
+    RunResult result;
+    std::thread clients([&] {
+        result = RunClients(terminals, echoPort, seconds, nullptr, running);
+        done = true;
     });
-    std::atomic<bool> running{true};
-    RunResult r = RunClients(terminals, echoPort, seconds, nullptr, running);
-    serving = false;
-    server.join();
+    constexpr unsigned kBatch = 32;
+    static uint8_t buffers[kBatch][2048];
+    sockaddr_in from[kBatch];
+    iovec iov[kBatch];
+    mmsghdr in[kBatch], out[kBatch];
+    while (!done.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = {buffers[i], sizeof buffers[i]};
+            std::memset(&in[i], 0, sizeof in[i]);
+            in[i].msg_hdr.msg_name = &from[i];
+            in[i].msg_hdr.msg_namelen = sizeof from[i];
+            in[i].msg_hdr.msg_iov = &iov[i];
+            in[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = recvmmsg(fd, in, kBatch, MSG_DONTWAIT, nullptr);
+        unsigned replies = 0;
+        for (int i = 0; i < n; ++i) {
+            if (in[i].msg_len < 8 || buffers[i][7] != 0x01) continue;  // a confirmation
+            iov[i].iov_len = in[i].msg_len;
+            out[replies++] = in[i];
+        }
+        for (unsigned sent = 0; sent < replies;) {
+            const int m = sendmmsg(fd, out + sent, replies - sent, MSG_DONTWAIT);
+            sent += m > 0 ? static_cast<unsigned>(m) : 1;
+        }
+    }
+    clients.join();
     close(fd);
-    return r;
+    return result;
 }
 
 std::atomic<uint32_t> g_serial{1};
@@ -168,6 +224,7 @@ void TILLWIRE_CALL OnResult(TTradeRequest*, int32_t, uint8_t* flag) {
 // The server hosted on this thread (the loading thread), the clients on
 // their own threads; this thread dispatches until they are done.
 RunResult RunTillwire(int terminals, double seconds, int64_t trades, bool printMemory) {
+    PinThisThread(g_place.serverCpu);
     std::string devices;
     for (int k = 1; k <= terminals; ++k) devices += std::to_string(k) + ",127.0.0.1,4001|";
     devices.pop_back();
@@ -218,46 +275,84 @@ int main(int argc, char** argv) {
     double seconds = 3;
     int64_t trades = 0;
     double maxSeconds = 180;
+    std::string only;  // "echo" or "tillwire": one path alone, for profiling
+    std::string placement = "all";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--terminals" && i + 1 < argc) terminals = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--seconds" && i + 1 < argc) seconds = std::max(0.1, std::atof(argv[++i]));
         else if (arg == "--trades" && i + 1 < argc) trades = std::max<int64_t>(0, std::atoll(argv[++i]));
         else if (arg == "--max-seconds" && i + 1 < argc) maxSeconds = std::max(1.0, std::atof(argv[++i]));
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        else if (arg == "--placement" && i + 1 < argc) placement = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: %s [--terminals K] [--seconds S] [--trades N [--max-seconds M]]\n"
+                         "usage: %s [--terminals K] [--seconds S] [--trades N [--max-seconds M]] [--only echo|tillwire]\n"
+                         "       [--placement one|two|free|all]\n"
                          "  K terminals (default 4) for S seconds (default 3) against a raw UDP echo and\n"
                          "  against the trade server; then, with --trades, N trades through the server\n"
-                         "  (at most M seconds, default 180) with the resident memory at every tenth.\n",
+                         "  (at most M seconds, default 180) with the resident memory at every tenth.\n"
+                         "  --only runs one path alone (for a profiler) and prints its figure.\n"
+                         "  --placement: server and terminals on one CPU, on two CPUs, where the\n"
+                         "  scheduler puts them, or each of these in turn (default).\n",
                          argv[0]);
             return 2;
         }
     }
     setenv("TILLWIRE_LISTEN_ADDRESS", "127.0.0.1", 1);
+    CPU_ZERO(&g_allowed);
+    sched_getaffinity(0, sizeof g_allowed, &g_allowed);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("trade_load: %d terminals on 127.0.0.1, %.1f s per run\n", terminals, seconds);
+
+    if (only == "echo" || only == "tillwire") {
+        const RunResult r = only == "echo" ? RunEcho(terminals, seconds) : RunTillwire(terminals, seconds, 0, false);
+        Print(only == "echo" ? "raw UDP echo" : "tillwire server", r);
+        return 0;
+    }
 
     // Warm-up of both paths, not counted.
     RunEcho(terminals, 0.3);
     RunTillwire(terminals, 0.3, 0, false);
 
-    const RunResult echo = RunEcho(terminals, seconds);
-    const RunResult server = RunTillwire(terminals, seconds, 0, false);
-    Print("raw UDP echo", echo);
-    Print("tillwire server", server);
-    const double ratio = echo.PerSecond() > 0 ? server.PerSecond() / echo.PerSecond() : 0;
-    std::printf("ratio tillwire/echo: %.2f (throughput), p99 %lld us vs %lld us\n", ratio,
-                static_cast<long long>(server.latency.Percentile(0.99)),
-                static_cast<long long>(echo.latency.Percentile(0.99)));
+    std::vector<Placement> placements;
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &g_allowed)) cpus.push_back(c);
+    if (placement == "one" || placement == "all")
+        placements.push_back({"server and terminals on one CPU", cpus[0], cpus[0]});
+    if ((placement == "two" || placement == "all") && cpus.size() > 1)
+        placements.push_back({"server and terminals on two CPUs", cpus[0], cpus[1]});
+    if (placement == "free" || placement == "all") placements.push_back({"as the scheduler places them", -1, -1});
+    for (const Placement& place : placements) {
+        g_place = place;
+        // Three rounds, each path in turn, so that both see the same machine load.
+        constexpr int kRounds = 3;
+        RunResult echo, server;
+        for (int round = 0; round < kRounds; ++round) {
+            echo.Add(RunEcho(terminals, seconds / kRounds));
+            server.Add(RunTillwire(terminals, seconds / kRounds, 0, false));
+        }
+        std::printf("%s:\n", place.name);
+        Print("  raw UDP echo", echo);
+        Print("  tillwire server", server);
+        const double ratio = echo.PerSecond() > 0 ? server.PerSecond() / echo.PerSecond() : 0;
+        std::printf("  ratio tillwire/echo: %.2f (throughput), p99 %lld us vs %lld us\n", ratio,
+                    static_cast<long long>(server.latency.Percentile(0.99)),
+                    static_cast<long long>(echo.latency.Percentile(0.99)));
+    }
 
     if (trades > 0) {
+        g_place = {"as the scheduler places them", -1, -1};
         std::printf("memory over %lld trades (at most %.0f s):\n", static_cast<long long>(trades), maxSeconds);
         const long before = RssKiB();
         const RunResult many = RunTillwire(terminals, maxSeconds, trades, true);
         Print("tillwire server", many);
-        std::printf("RSS before %ld KiB, after %ld KiB; results reported %llu\n", before, RssKiB(),
-                    static_cast<unsigned long long>(g_results.load()));
+        std::printf("RSS before %ld KiB, after %ld KiB\n", before, RssKiB());
     }
-    return 0;
+    // Every stop waited for its pending trades: each accepted trade has had its result.
+    const unsigned long long accepted = g_serial.load() - 1, reported = g_results.load();
+    std::printf("trades accepted %llu, results reported %llu%s\n", accepted, reported,
+                accepted == reported ? "" : "  <-- LOST RESULTS");
+    return accepted == reported ? 0 : 1;
 }

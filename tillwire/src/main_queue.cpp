@@ -1,6 +1,7 @@
 #include "main_queue.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,7 +10,37 @@
 namespace tillwire {
 
 MainThreadQueue::MainThreadQueue()
-    : owner_(std::this_thread::get_id()), efd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    : owner_(std::this_thread::get_id()),
+      efd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      watchFd_(epoll_create1(EPOLL_CLOEXEC)) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = efd_.get();
+    // Without the set the host watches the wake-up alone and no source can
+    // be watched.
+    if (watchFd_ && (!efd_ || epoll_ctl(watchFd_.get(), EPOLL_CTL_ADD, efd_.get(), &ev) != 0)) watchFd_.reset();
+}
+
+bool MainThreadQueue::Watch(int fd, void (*onReadable)(void*), void* ctx) {
+    if (!OnOwnerThread() || !watchFd_ || sourceFd_ >= 0 || fd < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;  // level-triggered: readable for as long as fd holds data
+    ev.data.fd = fd;
+    if (epoll_ctl(watchFd_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    sourceFd_ = fd;
+    sourceFn_ = onReadable;
+    sourceCtx_ = ctx;
+    return true;
+}
+
+void MainThreadQueue::Unwatch() {
+    if (sourceFd_ < 0) return;
+    epoll_event ev{};
+    epoll_ctl(watchFd_.get(), EPOLL_CTL_DEL, sourceFd_, &ev);
+    sourceFd_ = -1;
+    sourceFn_ = nullptr;
+    sourceCtx_ = nullptr;
+}
 
 MainThreadQueue::~MainThreadQueue() { Close(); }
 
@@ -70,13 +101,21 @@ void MainThreadQueue::Dispatch() {
         }
         doneCv_.notify_all();
     }
+    if (sourceFn_ != nullptr) {
+        ++depth_;
+        try {
+            sourceFn_(sourceCtx_);
+        } catch (...) {
+        }
+        --depth_;
+    }
 }
 
 void MainThreadQueue::DispatchUntil(const std::function<bool()>& done) {
     while (true) {
         Dispatch();
         if (done()) return;
-        pollfd p{efd_.get(), POLLIN, 0};
+        pollfd p{EventFd(), POLLIN, 0};
         poll(&p, 1, 10);
     }
 }

@@ -1,7 +1,10 @@
 // The queue of calls for the thread that loaded the library (on the original
 // platform, its hidden application window). Other threads hand a call over
-// and wait until the loading thread has run it; the event descriptor is
-// readable while calls wait, so any host can drive the queue with poll().
+// and wait until the loading thread has run it. The host watches one event
+// descriptor: an epoll set holding the queue's own wake-up and, while a server
+// listens, its socket. It is readable while calls or datagrams wait, so any
+// host can drive the queue with poll(), and a datagram wakes the loading
+// thread directly, without a thread in between.
 #pragma once
 
 #include <condition_variable>
@@ -22,7 +25,7 @@ public:
     MainThreadQueue(const MainThreadQueue&) = delete;
     MainThreadQueue& operator=(const MainThreadQueue&) = delete;
 
-    int EventFd() const { return efd_.get(); }
+    int EventFd() const { return watchFd_ ? watchFd_.get() : efd_.get(); }
     bool OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
     // Nonzero while the owner thread runs a call (or a callback inside one).
     int Depth() const { return depth_; }
@@ -36,8 +39,17 @@ public:
         return Invoke([](void* p) { (*static_cast<F*>(p))(); }, &f);
     }
 
+    // On the owner thread: makes the event descriptor readable also while fd
+    // is, and has every Dispatch call onReadable(ctx) once after the waiting
+    // calls; onReadable reads what fd holds without blocking. One source at a
+    // time. False when fd cannot be watched.
+    bool Watch(int fd, void (*onReadable)(void*), void* ctx);
+    // Stops watching the source; Dispatch no longer calls it.
+    void Unwatch();
+
     // On the owner thread: runs every call now waiting, in the order they
-    // came. Does nothing on other threads and inside a running call.
+    // came, then lets the watched source read what it holds. Does nothing on
+    // other threads and inside a running call.
     void Dispatch();
 
     // On the owner thread: dispatches until done() holds, looking again at
@@ -61,6 +73,10 @@ private:
 
     std::thread::id owner_;
     common::UniqueFd efd_;
+    common::UniqueFd watchFd_;  // epoll set: efd_ and the watched source
+    int sourceFd_ = -1;         // owner thread only, like the two below
+    void (*sourceFn_)(void*) = nullptr;
+    void* sourceCtx_ = nullptr;
     int depth_ = 0;  // owner thread only
     std::mutex mutex_;
     std::condition_variable doneCv_;

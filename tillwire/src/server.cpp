@@ -68,6 +68,20 @@ TTCPOnLineSvr::TTCPOnLineSvr(OnlineLibrary& lib) : library(lib) {
 
 TTCPOnLineSvr::~TTCPOnLineSvr() { Shutdown(); }
 
+// The datagrams read with one call and the replies sent with one call.
+struct TTCPOnLineSvr::Batch {
+    uint8_t in[kBatch][kSlot];
+    sockaddr_in from[kBatch];
+    iovec inIov[kBatch];
+    mmsghdr inMsgs[kBatch];
+    uint8_t out[kBatch][kFrameBufferSize];
+    sockaddr_in to[kBatch];
+    iovec outIov[kBatch];
+    mmsghdr outMsgs[kBatch];
+    unsigned outCount = 0;
+    bool collecting = false;  // replies wait for the end of the batch
+};
+
 void TTCPOnLineSvr::SetActive(bool value) {
     if (value == FActive) return;
     if (!value) {
@@ -77,8 +91,8 @@ void TTCPOnLineSvr::SetActive(bool value) {
     }
     FSeq = 0;
     if (FPort < 0 || FPort > 65535) return;
-    // Every way out before the listener runs closes what was opened so far.
-    common::UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // Every way out before the socket is watched closes what was opened so far.
+    common::UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!sock) return;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -92,92 +106,68 @@ void TTCPOnLineSvr::SetActive(bool value) {
     sockaddr_in bound{};
     socklen_t boundLen = sizeof bound;
     getsockname(sock.get(), reinterpret_cast<sockaddr*>(&bound), &boundLen);
-    common::UniqueFd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!wake) return;
+    if (!batch_) batch_ = std::make_unique<Batch>();
+    // The loading thread reads the socket itself whenever the host dispatches.
+    if (!library.Queue.Watch(sock.get(), [](void* self) { static_cast<TTCPOnLineSvr*>(self)->ReadDatagrams(); },
+                             this))
+        return;
     boundPort_ = ntohs(bound.sin_port);
     socket_ = std::move(sock);
-    wakeFd_ = std::move(wake);
     accepting_ = true;
-    listenerFinished_.store(false, std::memory_order_release);
-    try {
-        listener_ = std::thread([this] { ListenLoop(); });
-    } catch (...) {
-        accepting_ = false;
-        listenerFinished_.store(true, std::memory_order_release);
-        socket_.reset();
-        wakeFd_.reset();
-        return;
-    }
     FActive = true;
 }
 
 void TTCPOnLineSvr::StopListening() {
-    accepting_ = false;  // a datagram already handed over is dropped
-    if (listener_.joinable()) {
-        const uint64_t one = 1;
-        while (write(wakeFd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-        }
-        // Once the queue is closed a handed-over datagram is released at
-        // once and this only waits for the thread to notice.
-        library.Queue.DispatchUntil([this] { return listenerFinished_.load(std::memory_order_acquire); });
-        listener_.join();
-    }
+    accepting_ = false;
+    if (socket_) library.Queue.Unwatch();
     socket_.reset();
-    wakeFd_.reset();
 }
 
-void TTCPOnLineSvr::ListenLoop() {
-    // Datagrams waiting together are handed over together: the loading
-    // thread handles them one after another, in arrival order, in one call,
-    // and the listener waits until it has. Only the first 1025 bytes of a
-    // datagram are used, so each buffer holds that much and a little more.
-    constexpr unsigned kBatch = 32;
-    constexpr std::size_t kSlot = 2048;
-    std::vector<uint8_t> buffers(kBatch * kSlot);
-    sockaddr_in from[kBatch];
-    iovec iov[kBatch];
-    mmsghdr msgs[kBatch];
-    struct Hand {
-        TTCPOnLineSvr* server;
-        mmsghdr* msgs;
-        sockaddr_in* from;
-        int count;
-        void operator()() {
-            for (int i = 0; i < count && server->accepting_; ++i) {
-                if (msgs[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || from[i].sin_family != AF_INET) continue;
-                server->OnIdUDPServerRead(static_cast<const uint8_t*>(msgs[i].msg_hdr.msg_iov->iov_base),
-                                          msgs[i].msg_len, TPeer::From(from[i]));
-            }
-        }
-    };
-    while (true) {
-        for (unsigned i = 0; i < kBatch; ++i) {
-            iov[i].iov_base = buffers.data() + i * kSlot;
-            iov[i].iov_len = kSlot;
-            std::memset(&msgs[i], 0, sizeof msgs[i]);
-            msgs[i].msg_hdr.msg_name = &from[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int n = recvmmsg(socket_.get(), msgs, kBatch, MSG_DONTWAIT, nullptr);
-        if (n > 0) {
-            Hand hand{this, msgs, from, n};
-            if (!library.Queue.Invoke(hand)) break;  // the queue is closed: unloading
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED) {
-            // Unexpected socket failure: keep the thread alive but do not spin.
-            pollfd w{wakeFd_.get(), POLLIN, 0};
-            if (poll(&w, 1, 10) > 0) break;
-            continue;
-        }
-        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) continue;
-        if (fds[1].revents & POLLIN) break;
+void TTCPOnLineSvr::ReadDatagrams() {
+    if (!accepting_ || !socket_) return;
+    Batch& b = *batch_;
+    for (unsigned i = 0; i < kBatch; ++i) {
+        b.inIov[i].iov_base = b.in[i];
+        b.inIov[i].iov_len = kSlot;
+        std::memset(&b.inMsgs[i], 0, sizeof b.inMsgs[i]);
+        b.inMsgs[i].msg_hdr.msg_name = &b.from[i];
+        b.inMsgs[i].msg_hdr.msg_namelen = sizeof b.from[i];
+        b.inMsgs[i].msg_hdr.msg_iov = &b.inIov[i];
+        b.inMsgs[i].msg_hdr.msg_iovlen = 1;
     }
-    listenerFinished_.store(true, std::memory_order_release);
+    int n;
+    do {
+        n = recvmmsg(socket_.get(), b.inMsgs, kBatch, MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return;  // nothing waiting, or a failure the next readiness retries
+    b.collecting = true;
+    for (int i = 0; i < n && accepting_; ++i) {
+        if (b.inMsgs[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || b.from[i].sin_family != AF_INET) continue;
+        TPeer peer;  // the address text is made only for a trade request
+        peer.addr = b.from[i];
+        OnIdUDPServerRead(b.in[i], b.inMsgs[i].msg_len, peer);
+    }
+    b.collecting = false;
+    FlushReplies();
+}
+
+void TTCPOnLineSvr::FlushReplies() {
+    Batch& b = *batch_;
+    unsigned sent = 0;
+    while (sent < b.outCount && socket_) {
+        const int n = sendmmsg(socket_.get(), b.outMsgs + sent, b.outCount - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<unsigned>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // The reply that failed is dropped like a failed sendto (the
+            // terminal asks again or the trade expires unconfirmed); the
+            // rest still go.
+            ++sent;
+        }
+    }
+    b.outCount = 0;
 }
 
 void TTCPOnLineSvr::Shutdown() {
@@ -200,6 +190,7 @@ void TTCPOnLineSvr::Shutdown() {
     {
         std::lock_guard<std::mutex> lock(library.PendingLock);
         PendingList.clear();
+        waiting_.clear();
     }
     shutDown_ = true;
 }
@@ -230,6 +221,22 @@ void TTCPOnLineSvr::Send(const uint8_t* bytes, std::size_t length, const TPeer& 
         return;
     }
     if (!socket_) return;
+    if (batch_ && batch_->collecting) {
+        Batch& b = *batch_;
+        if (b.outCount == kBatch) FlushReplies();
+        const unsigned i = b.outCount++;
+        const std::size_t size = std::min(length, kFrameBufferSize);
+        std::memcpy(b.out[i], bytes, size);
+        b.to[i] = peer.addr;
+        b.outIov[i].iov_base = b.out[i];
+        b.outIov[i].iov_len = size;
+        std::memset(&b.outMsgs[i], 0, sizeof b.outMsgs[i]);
+        b.outMsgs[i].msg_hdr.msg_name = &b.to[i];
+        b.outMsgs[i].msg_hdr.msg_namelen = sizeof b.to[i];
+        b.outMsgs[i].msg_hdr.msg_iov = &b.outIov[i];
+        b.outMsgs[i].msg_hdr.msg_iovlen = 1;
+        return;
+    }
     // A failure to send is absorbed: the terminal asks again or the trade
     // expires unconfirmed.
     sendto(socket_.get(), bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL,
@@ -283,7 +290,9 @@ void TTCPOnLineSvr::TradeRequest(const TTOnlineClock& clock, const uint8_t* data
     const std::string_view cardNo = FieldText(request->CardNo, sizeof request->CardNo);
     if (cardNo.empty() || cardNo == "0") return;
 
-    std::memcpy(request->DeviceIP, peer.ip, sizeof request->DeviceIP);
+    if (peer.ip[0] != 0) std::memcpy(request->DeviceIP, peer.ip, sizeof request->DeviceIP);
+    else if (inet_ntop(AF_INET, &peer.addr.sin_addr, request->DeviceIP, sizeof request->DeviceIP) == nullptr)
+        request->DeviceIP[0] = 0;
     request->DeviceIP[sizeof request->DeviceIP - 1] = 0;
     request->ClockNo = clock.ClockNo;
 
@@ -338,19 +347,38 @@ void TTCPOnLineSvr::AddPending(std::unique_ptr<TTradeRequest> request) {
     std::lock_guard<std::mutex> lock(library.PendingLock);
     request->QueuedTick = library.clock.Tick();
     request->Confirmed = 0;
+    Waiting& w = waiting_[WaitingKey(request->ClockNo, request->TradeSerial)];
+    w.only = ++w.count == 1 ? request.get() : nullptr;
     PendingList.push_back(std::move(request));
 }
 
 void TTCPOnLineSvr::ConfirmPending(uint32_t clockNo, uint32_t tradeSerial) {
     std::lock_guard<std::mutex> lock(library.PendingLock);
-    // The first request still waiting: a terminal may hold several trades
-    // with one serial, and each confirmation settles one of them.
-    for (const auto& r : PendingList) {
-        if (r->ClockNo == clockNo && r->TradeSerial == tradeSerial && r->Confirmed == 0) {
-            r->Confirmed = 1;
-            return;
+    const auto it = waiting_.find(WaitingKey(clockNo, tradeSerial));
+    if (it == waiting_.end()) return;  // nothing of this terminal waits with this serial
+    TTradeRequest* match = it->second.only;
+    if (match == nullptr) {
+        // The first request still waiting: a terminal may hold several trades
+        // with one serial, and each confirmation settles one of them.
+        for (const auto& r : PendingList) {
+            if (r->ClockNo == clockNo && r->TradeSerial == tradeSerial && r->Confirmed == 0) {
+                match = r.get();
+                break;
+            }
         }
+        if (match == nullptr) return;
     }
+    match->Confirmed = 1;
+    if (--it->second.count == 0) waiting_.erase(it);
+    else it->second.only = nullptr;  // which one is left is found by walking the list
+}
+
+void TTCPOnLineSvr::ForgetLocked(const TTradeRequest& request) {
+    if (request.Confirmed != 0) return;
+    const auto it = waiting_.find(WaitingKey(request.ClockNo, request.TradeSerial));
+    if (it == waiting_.end()) return;
+    if (--it->second.count == 0) waiting_.erase(it);
+    else it->second.only = nullptr;
 }
 
 uint32_t TTCPOnLineSvr::ParseConfirm(const uint8_t* data) {
@@ -374,9 +402,10 @@ std::size_t TTCPOnLineSvr::BuildReply(const char* cardNo, int32_t resultCode, st
             params[1 + k] = 0;
             count = k + 2;
         } else {
-            std::string padded = "0000000000000000";
-            padded += cardNo ? std::string_view(cardNo, strnlen(cardNo, 21)) : std::string_view();
-            padded = padded.substr(padded.size() - 16);
+            // The card number prefixed with sixteen zeros, its last 16 characters.
+            char padded[16];
+            const std::size_t len = cardNo ? strnlen(cardNo, 21) : 0;
+            for (std::size_t i = 0; i < 16; ++i) padded[i] = i + len >= 16 ? cardNo[i + len - 16] : '0';
             for (int i = 0; i < 8; ++i) {
                 const int hi = HexDigit(padded[2 * i]);
                 const int lo = HexDigit(padded[2 * i + 1]);

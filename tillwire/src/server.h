@@ -1,5 +1,5 @@
 // The online-trade server: the process-wide state of the library
-// (OnlineLibrary), the server object TTCPOnLineSvr with its UDP listener and
+// (OnlineLibrary), the server object TTCPOnLineSvr with its UDP socket and
 // datagram handler, and the two worker threads TClearThread and THeartThread.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "clock.h"
@@ -183,20 +184,42 @@ public:
 
 private:
     friend class TClearThread;
+    // The unconfirmed requests of PendingList by terminal and trade serial,
+    // so that a confirmation finds its request without walking the list.
+    // Under PendingLock, like the list.
+    struct Waiting {
+        uint32_t count = 0;               // unconfirmed requests with this key
+        TTradeRequest* only = nullptr;    // the one, when count is 1 and known
+    };
+    static uint64_t WaitingKey(uint32_t clockNo, uint32_t tradeSerial) {
+        return (uint64_t{clockNo} << 32) | tradeSerial;
+    }
+    // A request leaves the list: an unconfirmed one leaves the index too.
+    void ForgetLocked(const TTradeRequest& request);
+    std::unordered_map<uint64_t, Waiting> waiting_;
+
     void Send(const uint8_t* bytes, std::size_t length, const TPeer& peer);
-    void ListenLoop();
-    // Ends the listener thread (dispatching while it may wait for the
-    // loading thread) and closes both descriptors.
+    // On the loading thread, when the socket is readable: takes the
+    // datagrams waiting now (one batch) and handles them in arrival order;
+    // their replies leave together once the batch is handled.
+    void ReadDatagrams();
+    void FlushReplies();
+    // Stops watching the socket and closes it.
     void StopListening();
     void TradeRequest(const TTOnlineClock& clock, const uint8_t* data, const TPeer& peer);
 
+    // One batch of datagrams read with one call, and the replies to it sent
+    // with one call. Only the first 1025 bytes of a datagram are used, so each
+    // receive slot holds that much and a little more.
+    static constexpr unsigned kBatch = 32;
+    static constexpr std::size_t kSlot = 2048;
+    struct Batch;
+    std::unique_ptr<Batch> batch_;
+
     common::UniqueFd socket_;
-    common::UniqueFd wakeFd_;  // readable: the listener ends
     uint16_t boundPort_ = 0;
     bool accepting_ = false;  // loading thread only
     bool shutDown_ = false;
-    std::thread listener_;
-    std::atomic<bool> listenerFinished_{true};
 };
 
 struct LibraryOptions {

@@ -108,7 +108,9 @@ bool TClearThread::Pass() {
         std::lock_guard<std::mutex> lock(library.PendingLock);
         // Taken out of the list, the reported requests are freed.
         std::erase_if(server_.PendingList, [this](const std::unique_ptr<TTradeRequest>& r) {
-            return std::binary_search(removing_.begin(), removing_.end(), r.get());
+            if (!std::binary_search(removing_.begin(), removing_.end(), r.get())) return false;
+            server_.ForgetLocked(*r);
+            return true;
         });
     } catch (const std::exception& e) {
         library.WriteLog(kLogClearThread2, e.what());

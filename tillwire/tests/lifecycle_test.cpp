@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -104,7 +105,7 @@ TEST_F(LifecycleTest, EventDescriptorIsReadableExactlyWhileCallsWait) {
     terminal::UdpTerminal t;
     t.Send(terminal::TradeRequest({}), Port());
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, terminal::kPatienceMs), 1);  // the listener waits for this thread
+    ASSERT_EQ(poll(&p, 1, terminal::kPatienceMs), 1);  // the datagram waits for this thread
     EXPECT_TRUE(host.requests.empty());  // nothing runs until the host dispatches
     Pump();
     EXPECT_EQ(host.requests.size(), 1u);
@@ -246,6 +247,117 @@ TEST_F(LifecycleTest, StoppedServerLeavesNoDescriptorAndItsPortServesAgain) {
     EXPECT_TRUE(Trade(t));
 }
 
+// Terminals that send a burst of requests while the loading thread does not
+// dispatch, to a host that may be slow to answer: the datagrams wait in the
+// socket and are read in batches, their replies leave in batches.
+struct Burst {
+    const char* name;
+    int terminals;
+    int requestsEach;  // more than one batch in all
+    int hostDelayUs;   // time the host takes over each request
+};
+
+class Bursts : public LifecycleTest, public ::testing::WithParamInterface<Burst> {};
+
+TEST_P(Bursts, EveryRequestAnsweredOnceInOrderAndEveryConfirmationMatched) {
+    const Burst& b = GetParam();
+    std::vector<TTOnlineClock> table;
+    for (int k = 0; k < b.terminals; ++k) table.push_back(OnlineClock(static_cast<uint32_t>(10 + k), clock.Now()));
+    ASSERT_TRUE(Launch(table));
+
+    // Every callback on this thread, never one inside another.
+    const std::thread::id loading = std::this_thread::get_id();
+    int inside = 0;
+    bool wrongThread = false, nested = false;
+    struct Traded {
+        uint32_t clockNo, amount;
+    };
+    std::vector<Traded> bySerial(1);  // serial s answered request bySerial[s]
+    host.answer = [&](const TTradeRequest& r, TTradeAnswer& a) {
+        wrongThread |= std::this_thread::get_id() != loading;
+        nested |= inside++ > 0;
+        if (b.hostDelayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(b.hostDelayUs));
+        a.TradeSerial = static_cast<uint32_t>(bySerial.size());
+        bySerial.push_back({r.ClockNo, r.Amount});
+        --inside;
+        return uint8_t{1};
+    };
+    host.onResult = [&] {
+        wrongThread |= std::this_thread::get_id() != loading;
+        nested |= inside > 0;
+    };
+
+    std::vector<std::unique_ptr<terminal::UdpTerminal>> terminals;
+    for (int k = 0; k < b.terminals; ++k) terminals.push_back(std::make_unique<terminal::UdpTerminal>());
+    for (int i = 1; i <= b.requestsEach; ++i) {
+        for (int k = 0; k < b.terminals; ++k) {
+            terminal::Request r;
+            r.deviceNo = static_cast<uint16_t>(10 + k);
+            r.card[0] = static_cast<uint8_t>(k);
+            r.amount = static_cast<uint32_t>(i);
+            ASSERT_TRUE(terminals[k]->Send(terminal::TradeRequest(r), Port()));
+        }
+    }
+    const std::size_t total = static_cast<std::size_t>(b.terminals * b.requestsEach);
+    ASSERT_TRUE(PumpUntil([&] { return host.requests.size() == total; }));
+    EXPECT_FALSE(wrongThread);
+    EXPECT_FALSE(nested);
+
+    // Each terminal's requests reached the host in the order sent, and each
+    // got one reply, in that order, to its own address.
+    std::vector<uint32_t> confirmedSerials;
+    for (int k = 0; k < b.terminals; ++k) {
+        const uint32_t clockNo = static_cast<uint32_t>(10 + k);
+        std::vector<uint32_t> seen;
+        for (const TTradeRequest& r : host.requests)
+            if (r.ClockNo == clockNo) seen.push_back(uint32_t{r.Amount});
+        std::vector<uint32_t> sent(static_cast<std::size_t>(b.requestsEach));
+        for (int i = 0; i < b.requestsEach; ++i) sent[static_cast<std::size_t>(i)] = static_cast<uint32_t>(i + 1);
+        EXPECT_EQ(seen, sent) << "terminal " << clockNo;
+
+        std::vector<uint32_t> answered;
+        for (int i = 0; i < b.requestsEach; ++i) {
+            const auto reply = terminals[k]->Receive(terminal::kPatienceMs);
+            ASSERT_TRUE(reply) << "terminal " << clockNo << " reply " << i + 1;
+            const auto params = terminal::ReplyParams(terminal::Unreverse(reply->data(), reply->size()));
+            ASSERT_EQ(params.size(), 37u);
+            EXPECT_EQ(params[1], k);  // the card of this terminal's request
+            const uint32_t serial = terminal::GetBE32(params.data() + 17);
+            ASSERT_LT(serial, bySerial.size());
+            EXPECT_EQ(bySerial[serial].clockNo, clockNo);
+            answered.push_back(bySerial[serial].amount);
+            // Every other trade is confirmed; the rest are left to expire.
+            if (i % 2 == 0) {
+                confirmedSerials.push_back(serial);
+                ASSERT_TRUE(terminals[k]->Send(terminal::Confirmation(static_cast<uint16_t>(clockNo), serial), Port()));
+            }
+        }
+        EXPECT_EQ(answered, sent) << "terminal " << clockNo;
+        EXPECT_FALSE(terminals[k]->Receive(50)) << "a second reply to terminal " << clockNo;
+    }
+
+    // Each confirmation settles the trade it names, and only that one.
+    ASSERT_TRUE(PumpUntil([&] { return host.results.size() == confirmedSerials.size(); }));
+    clock.Advance(kConfirmTimeoutMs + 1);
+    ASSERT_TRUE(PumpUntil([&] { return host.results.size() == total; }));
+    std::sort(confirmedSerials.begin(), confirmedSerials.end());
+    std::vector<uint32_t> reportedConfirmed, reportedExpired;
+    for (const auto& r : host.results)
+        (r.confirmed ? reportedConfirmed : reportedExpired).push_back(uint32_t{r.request.TradeSerial});
+    std::sort(reportedConfirmed.begin(), reportedConfirmed.end());
+    EXPECT_EQ(reportedConfirmed, confirmedSerials);
+    EXPECT_EQ(reportedExpired.size(), total - confirmedSerials.size());
+    EXPECT_FALSE(wrongThread);
+    EXPECT_FALSE(nested);
+    EXPECT_TRUE(library->StopOnline());
+    EXPECT_EQ(host.results.size(), total);  // nothing reported twice
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Bursts,
+                         ::testing::Values(Burst{"OneTerminal", 1, 80, 0}, Burst{"FourTerminals", 4, 24, 0},
+                                           Burst{"FourTerminalsSlowHost", 4, 24, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A UDP socket bound to 127.0.0.1:port.
 common::UniqueFd BindLoopbackPort(uint16_t port) {
     common::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -304,9 +416,8 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_TRUE(*holder);
                           return [holder] { holder->reset(); };
                       }},
-        // The socket takes the last descriptor number below the limit; the
-        // listener's wake-up descriptor gets none.
-        LaunchFailure{"NoDescriptorLeftForTheWakeUp",
+        // No descriptor number is left below the limit for the socket.
+        LaunchFailure{"NoDescriptorLeftForTheSocket",
                       [](OnlineLibrary&, uint16_t) -> std::function<void()> {
                           rlimit saved{};
                           getrlimit(RLIMIT_NOFILE, &saved);
@@ -314,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_GE(lowestFree, 0);
                           close(lowestFree);
                           rlimit tight = saved;
-                          tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+                          tight.rlim_cur = static_cast<rlim_t>(lowestFree);
                           EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
                           return [saved] { setrlimit(RLIMIT_NOFILE, &saved); };
                       }}),

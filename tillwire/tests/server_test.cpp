@@ -271,6 +271,61 @@ TEST_F(ServerTest, TradesSharingASerialAreConfirmedOneEach) {
     EXPECT_EQ(pending[1].Confirmed, 1);
 }
 
+// Confirmations against trades that share serials, come and go: each
+// confirmation settles the first unconfirmed trade of its terminal with its
+// serial, at the time it arrives, and nothing else.
+struct ConfirmScript {
+    const char* name;
+    // Steps: "T d s" a trade from device d answered with serial s, "C d s" a
+    // confirmation, "A ms" the clock advances, "P" a clear pass.
+    std::vector<std::string> steps;
+    std::vector<int> confirmedAfter;  // Confirmed of each pending trade, list order
+    std::vector<int> reported;        // confirmed argument of each result
+};
+
+class ConfirmScripts : public ServerTest, public ::testing::WithParamInterface<ConfirmScript> {};
+
+TEST_P(ConfirmScripts, EachConfirmationSettlesItsOwnTrade) {
+    uint32_t nextSerial = 0;
+    host.answer = [&](const TTradeRequest&, TTradeAnswer& a) {
+        a.TradeSerial = nextSerial;
+        return uint8_t{1};
+    };
+    for (const std::string& step : GetParam().steps) {
+        char kind = 0;
+        unsigned x = 0, y = 0;
+        std::sscanf(step.c_str(), "%c %u %u", &kind, &x, &y);
+        terminal::Request r;
+        r.deviceNo = static_cast<uint16_t>(x);
+        switch (kind) {
+            case 'T': nextSerial = y; Receive(terminal::TradeRequest(r)); break;
+            case 'C': Receive(terminal::Confirmation(static_cast<uint16_t>(x), y)); break;
+            case 'A': clock.Advance(x); break;
+            case 'P': clear->Pass(); break;
+            default: FAIL() << step;
+        }
+    }
+    std::vector<int> confirmed, reported;
+    for (const auto& p : server->PendingSnapshot()) confirmed.push_back(p.Confirmed);
+    for (const auto& r : host.results) reported.push_back(r.confirmed);
+    EXPECT_EQ(confirmed, GetParam().confirmedAfter);
+    EXPECT_EQ(reported, GetParam().reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ConfirmScripts,
+    ::testing::Values(
+        ConfirmScript{"RepeatedConfirmationMarksNoLaterTrade", {"T 5 7", "C 5 7", "C 5 7", "T 5 7"}, {1, 0}, {}},
+        ConfirmScript{"SharedSerialConfirmedInListOrder", {"T 5 7", "T 5 7", "T 5 7", "C 5 7", "C 5 7"}, {1, 1, 0}, {}},
+        ConfirmScript{"SharedSerialWhoseFirstTradeExpired",
+                      {"T 5 7", "A 5000", "T 5 7", "A 5001", "P", "C 5 7"}, {1}, {0}},
+        ConfirmScript{"SharedSerialWhoseFirstTradeWasReported",
+                      {"T 5 7", "T 5 7", "C 5 7", "P", "C 5 7", "C 5 7"}, {1}, {1}},
+        ConfirmScript{"SerialUsedAgainAfterItsTradeWasSettled", {"T 5 7", "C 5 7", "P", "T 5 7", "C 5 7"}, {1}, {1}},
+        ConfirmScript{"SameSerialOnTwoTerminals", {"T 5 7", "T 6 7", "C 6 7", "C 6 7"}, {0, 1}, {}},
+        ConfirmScript{"ConfirmationAfterExpiryMarksNothing", {"T 5 7", "A 10001", "P", "C 5 7", "T 5 8"}, {0}, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ServerTest, SeventeenRepliesCarrySequence1To15Then0Then1) {
     std::vector<int> seqs;
     for (int i = 0; i < 17; ++i) {
