@@ -80,6 +80,17 @@ struct TTCPOnLineSvr::Batch {
     mmsghdr outMsgs[kBatch];
     unsigned outCount = 0;
     bool collecting = false;  // replies wait for the end of the batch
+
+    // Points one message of a batch at its address and its one buffer.
+    static void Aim(mmsghdr& msg, iovec& iov, sockaddr_in& addr, void* data, std::size_t size) {
+        iov.iov_base = data;
+        iov.iov_len = size;
+        std::memset(&msg, 0, sizeof msg);
+        msg.msg_hdr.msg_name = &addr;
+        msg.msg_hdr.msg_namelen = sizeof addr;
+        msg.msg_hdr.msg_iov = &iov;
+        msg.msg_hdr.msg_iovlen = 1;
+    }
 };
 
 void TTCPOnLineSvr::SetActive(bool value) {
@@ -126,15 +137,7 @@ void TTCPOnLineSvr::StopListening() {
 void TTCPOnLineSvr::ReadDatagrams() {
     if (!accepting_ || !socket_) return;
     Batch& b = *batch_;
-    for (unsigned i = 0; i < kBatch; ++i) {
-        b.inIov[i].iov_base = b.in[i];
-        b.inIov[i].iov_len = kSlot;
-        std::memset(&b.inMsgs[i], 0, sizeof b.inMsgs[i]);
-        b.inMsgs[i].msg_hdr.msg_name = &b.from[i];
-        b.inMsgs[i].msg_hdr.msg_namelen = sizeof b.from[i];
-        b.inMsgs[i].msg_hdr.msg_iov = &b.inIov[i];
-        b.inMsgs[i].msg_hdr.msg_iovlen = 1;
-    }
+    for (unsigned i = 0; i < kBatch; ++i) Batch::Aim(b.inMsgs[i], b.inIov[i], b.from[i], b.in[i], kSlot);
     int n;
     do {
         n = recvmmsg(socket_.get(), b.inMsgs, kBatch, MSG_DONTWAIT, nullptr);
@@ -228,13 +231,7 @@ void TTCPOnLineSvr::Send(const uint8_t* bytes, std::size_t length, const TPeer& 
         const std::size_t size = std::min(length, kFrameBufferSize);
         std::memcpy(b.out[i], bytes, size);
         b.to[i] = peer.addr;
-        b.outIov[i].iov_base = b.out[i];
-        b.outIov[i].iov_len = size;
-        std::memset(&b.outMsgs[i], 0, sizeof b.outMsgs[i]);
-        b.outMsgs[i].msg_hdr.msg_name = &b.to[i];
-        b.outMsgs[i].msg_hdr.msg_namelen = sizeof b.to[i];
-        b.outMsgs[i].msg_hdr.msg_iov = &b.outIov[i];
-        b.outMsgs[i].msg_hdr.msg_iovlen = 1;
+        Batch::Aim(b.outMsgs[i], b.outIov[i], b.to[i], b.out[i], size);
         return;
     }
     // A failure to send is absorbed: the terminal asks again or the trade
