@@ -15,12 +15,11 @@ namespace {
 
 constexpr std::int32_t kDeletedMark = 16;
 
-// List type codes a stored entry may carry: the black list (0), the white
-// list (1), the attendance and access lists (2..4), the list the console
-// sends when no list was chosen (-1) and the allowance list (12).
-bool IsListCode(std::int32_t code) { return (code >= -1 && code <= 4) || code == 12; }
-// Lists from which entries can be deleted by card number.
-bool IsDeletableCode(std::int32_t code) { return code >= 0 && IsListCode(code); }
+// The lists of the terminal: black (0), white (1), attendance and access
+// (2..4) and allowance (12). Any other code (the console sends -1 when no
+// list was chosen) names no list, and an entry stored under it could not be
+// told apart from a deleted one.
+bool IsListCode(std::int32_t code) { return (code >= 0 && code <= 4) || code == 12; }
 bool IsDeleted(const TNameListRecord &e) { return e.ListType >= kDeletedMark; }
 // The code without the deleted mark.
 std::int32_t BaseCode(const TNameListRecord &e) { return IsDeleted(e) ? e.ListType - kDeletedMark : e.ListType; }
@@ -108,7 +107,7 @@ Reply DownloadNames(Terminal &t, const link::Frame &req) {
 Reply DeleteName(Terminal &t, const link::Frame &req) {
     link::DeleteName request;
     if (const auto status = ParseRequest(req, request); status != link::kStatusOk) return Reply::Error(status);
-    if (!IsDeletableCode(request.listType) || request.cardNo.empty()) return Reply::Error(link::kStatusInvalidValue);
+    if (!IsListCode(request.listType) || request.cardNo.empty()) return Reply::Error(link::kStatusInvalidValue);
     const std::size_t marked = MarkDeleted(t.state().names, request.listType, request.cardNo);
     t.Log("delete-name " + link::Describe(request) + ": " + std::to_string(marked) + " marked deleted");
     // Nothing to delete is a failure: the caller asked for a card the list
@@ -191,9 +190,9 @@ void AddNameCommands(Console &console, Terminal &terminal) {
                 [&console, &lists](const std::vector<std::string> &args) {
                     long n = 0, code = 1;
                     if (args.empty() || args.size() > 2 || !ParseInt(args[0], 1, 10000000, n) ||
-                        (args.size() == 2 && (!ParseInt(args[1], -1, 12, code) ||
+                        (args.size() == 2 && (!ParseInt(args[1], 0, 12, code) ||
                                               !IsListCode(static_cast<std::int32_t>(code)))))
-                        return console.Out("usage: gen-names N [CODE] (N 1..10000000, CODE -1..4 or 12)");
+                        return console.Out("usage: gen-names N [CODE] (N 1..10000000, CODE 0..4 or 12)");
                     if (lists.entries.size() + static_cast<std::size_t>(n) > lists.capacity)
                         return console.Out("gen-names refused: room for " +
                                            std::to_string(lists.capacity - std::min(lists.capacity, lists.entries.size())) +
@@ -207,7 +206,7 @@ void AddNameCommands(Console &console, Terminal &terminal) {
                 [&console, &lists](const std::vector<std::string> &args) {
                     long code = 0;
                     if (args.size() != 2 || !ParseInt(args[0], 0, 12, code) ||
-                        !IsDeletableCode(static_cast<std::int32_t>(code)))
+                        !IsListCode(static_cast<std::int32_t>(code)))
                         return console.Out("usage: del-name CODE CARD (CODE 0..4 or 12)");
                     const std::size_t marked = MarkDeleted(lists, static_cast<std::int32_t>(code), args[1]);
                     console.Out(std::to_string(marked) + " marked deleted; " + TotalsText(lists));
