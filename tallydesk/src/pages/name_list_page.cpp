@@ -253,6 +253,10 @@ void NameListPage::BitBtn4Click()
             }
             if (!error.isEmpty())
                 break;
+            if (rows.size() >= kMaxRows) {
+                error = QStringLiteral("名单超过%1条，读名单已停止").arg(kMaxRows);
+                break;
+            }
         }
         // The next page, also after a failed call; an index that would
         // overflow ends the read.

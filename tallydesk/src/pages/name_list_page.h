@@ -26,6 +26,9 @@ public:
     // A read of Lv2 stops after this many failed calls in a row, whatever
     // count the library left.
     static constexpr int kMaxFailedReads = 3;
+    // And after this many rows: far more than a terminal holds, so only a
+    // library that keeps answering full pages gets there.
+    static constexpr int kMaxRows = 1000000;
 
     // The physical card number of an allowance entry as the terminal takes
     // it: the low 32 bits of the value with their four bytes reversed, in
