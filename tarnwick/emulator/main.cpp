@@ -32,6 +32,8 @@ int main(int argc, char **argv) {
     identity.phonePay = options.phonePay;
     identity.cardFormat = options.cardFormat;
     Terminal terminal(identity);
+    terminal.state().names.capacity = options.listCapacity;
+    terminal.state().names.formatText = options.listFormat;
 
     Server server(terminal, options);
     if ((options.pty && !server.OpenPty(error)) || !server.Listen(error)) {

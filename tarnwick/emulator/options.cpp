@@ -40,6 +40,9 @@ Options:
                        low byte of the device number)
   --trade-timeout-ms N how long a trade waits for its reply (default 3000)
   --no-confirm         do not confirm accepted trades
+  --list-capacity N    name-list entries the terminal can hold, deleted
+                       ones included (default 100000)
+  --list-format TEXT   the list format text the terminal reports
   --mute               start without answering (see "unmute")
   --quiet              do not print each request
   --help               this text
@@ -58,7 +61,8 @@ keep reading it or send it to a file.
 Commands on standard input ("help" lists them): status, clock,
 clock set YYYY-MM-DD HH:MM:SS, clock sync, id N, model Tnn, firmware X,
 mute, unmute, delay MS, drop, quit, and for online trade swipe, flood,
-confirm, trade-mode, trade-server, machine-no, trade-timeout. End of input
+confirm, trade-mode, trade-server, machine-no, trade-timeout, and for the
+name lists gen-names, del-name, names, clear-names, list-format. End of input
 does not stop the emulator; "quit", SIGINT or SIGTERM do.
 
 Online trade (trade mode 1): "swipe CARD AMOUNT [AUX1 AUX2 AUX3]" sends one
@@ -177,6 +181,15 @@ bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
             if (!value(v)) return false;
             if (!ParseInt(v, 1, 600000, n)) return error = "--trade-timeout-ms: 1..600000: " + v, false;
             out.tradeTimeoutMs = static_cast<int>(n);
+        } else if (arg == "--list-capacity") {
+            if (!value(v)) return false;
+            if (!ParseInt(v, 0, 10000000, n)) return error = "--list-capacity: 0..10000000 entries: " + v, false;
+            out.listCapacity = static_cast<std::size_t>(n);
+        } else if (arg == "--list-format") {
+            if (!value(v)) return false;
+            if (v.size() > tarnwick::link::kListFormatTextMax)
+                return error = "--list-format: longer than 1023 bytes", false;
+            out.listFormat = v;
         } else if (arg == "--listen") {
             if (!value(v)) return false;
             out.listen = v;

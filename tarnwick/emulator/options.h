@@ -26,6 +26,9 @@ struct Options {
     int tradePort = 0;          // local UDP port; 0: any free port
     int tradeTimeoutMs = 3000;  // reply deadline
     bool confirm = true;
+    // Name lists.
+    std::size_t listCapacity = NameLists::kDefaultCapacity;
+    std::string listFormat = NameLists::kDefaultFormatText;
     bool allowLan = false;
     bool mute = false;
     bool quiet = false;

@@ -4,9 +4,12 @@
 
 #include "link/protocol.h"
 
+#include <tarnwick.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::emulator {
 
@@ -96,6 +99,21 @@ struct SwipeSettings {
     bool operator==(const SwipeSettings &) const = default;
 };
 
+// The name lists: every entry in the order it was stored, each a
+// TNameListRecord as the link carries it. An entry deleted by card number
+// stays, with 16 added to its list type code, until the lists are cleared.
+struct NameLists {
+    static constexpr std::size_t kDefaultCapacity = 100000;
+    static constexpr std::int32_t kDefaultFormat = 1;
+    static constexpr const char *kDefaultFormatText = "ListType,CardNo,PersonNo,Name,PhysicalCardNo";
+
+    std::size_t capacity = kDefaultCapacity;  // entries, deleted ones included
+    std::int32_t format = kDefaultFormat;
+    std::string formatText = kDefaultFormatText;
+    std::vector<TNameListRecord> entries;
+    std::uint64_t generated = 0;  // entries made by gen-names so far, for their card numbers
+};
+
 struct TerminalState {
     Identity identity;
     TerminalClock clock;
@@ -103,6 +121,7 @@ struct TerminalState {
     CardSecurity security;
     PrivilegeSettings privileges;
     SwipeSettings swipe;
+    NameLists names;
 };
 
 } // namespace tarnwick::emulator

@@ -72,6 +72,60 @@ bool tryStrToInt(const QString &text, int32_t &value)
     return true;
 }
 
+bool tryStrToInt64(const QString &text, int64_t &value)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i] == u' ')
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    unsigned base = 10;
+    if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= n)
+        return false;
+    uint64_t magnitude = 0;
+    for (; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        unsigned digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return false;
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base)
+            return false;
+        magnitude = magnitude * base + digit;
+    }
+    constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (base == 16) {
+        value = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+        return true;
+    }
+    if (magnitude > kMaxPositive + (negative ? 1 : 0))
+        return false;
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+int64_t strToInt64Def(const QString &text, int64_t fallback)
+{
+    int64_t value;
+    return tryStrToInt64(text, value) ? value : fallback;
+}
+
 int32_t strToIntDef(const QString &text, int32_t fallback)
 {
     int32_t value;

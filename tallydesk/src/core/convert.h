@@ -28,6 +28,10 @@ private:
 bool tryStrToInt(const QString &text, int32_t &value);
 int32_t strToIntDef(const QString &text, int32_t fallback);
 int32_t strToInt(const QString &text); // throws EConvertError
+// The same rules for a signed 64-bit integer (hexadecimal: the whole 64-bit
+// pattern).
+bool tryStrToInt64(const QString &text, int64_t &value);
+int64_t strToInt64Def(const QString &text, int64_t fallback);
 double strToFloat(const QString &text); // throws EConvertError
 
 // Removes leading and trailing blanks and control characters.

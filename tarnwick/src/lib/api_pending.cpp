@@ -24,36 +24,6 @@ int32_t TARNWICK_API RecoveryRecord(int32_t /*handle*/, int32_t /*phase*/, int32
     return kResultNotSupported;
 }
 
-TBool TARNWICK_API ReadListCardTotalB(int32_t /*handle*/, int32_t * /*capacity*/, int32_t * /*whiteTotal*/, int32_t * /*blackTotal*/, int32_t * /*otherTotal*/) {
-    return 0;
-}
-
-int32_t TARNWICK_API ReadNameListFormatEx(int32_t /*handle*/, int32_t * /*format*/, char * /*text*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API DownLoadNameList(int32_t /*handle*/, int32_t /*count*/, TNameListRecord * /*entries*/) {
-    return kResultNotSupported;
-}
-
-TBool TARNWICK_API DeleteNameList(int32_t /*handle*/, int32_t /*listType*/, int32_t /*reserved*/, const char * /*cardNo*/) {
-    return 0;
-}
-
-TBool TARNWICK_API ReadDeviceListCard(int32_t /*handle*/, int32_t /*first*/, int32_t * count, TNameListRecord * /*entries*/) {
-    if (count) *count = 0;
-    return 0;
-}
-
-TBool TARNWICK_API ReadDeviceListCardAsString(int32_t /*handle*/, int32_t /*first*/, int32_t * count, char * /*text*/) {
-    if (count) *count = 0;
-    return 0;
-}
-
-int32_t TARNWICK_API ClearAllNamelist(int32_t /*handle*/) {
-    return kResultNotSupported;
-}
-
 int32_t TARNWICK_API SetRemoteIP(int32_t /*handle*/, const char * /*ip*/, int32_t /*port*/, int32_t /*mode*/, const char * /*domain*/, int32_t /*reserved*/) {
     return kResultNotSupported;
 }

@@ -40,6 +40,12 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdSetWorkModes, "set-work-modes"},
     {kCmdReadSwipeIntervals, "read-swipe-intervals"},
     {kCmdSetSwipeIntervals, "set-swipe-intervals"},
+    {kCmdReadListTotals, "read-list-totals"},
+    {kCmdDownloadNames, "download-names"},
+    {kCmdDeleteName, "delete-name"},
+    {kCmdReadNames, "read-names"},
+    {kCmdReadListFormat, "read-list-format"},
+    {kCmdClearNames, "clear-names"},
 };
 
 } // namespace

@@ -46,6 +46,12 @@ enum Command : std::uint16_t {
     kCmdSetWorkModes = 0x0402,        // WorkModes ->
     kCmdReadSwipeIntervals = 0x0403,  // -> SwipeIntervals
     kCmdSetSwipeIntervals = 0x0404,   // SwipeIntervals ->
+    kCmdReadListTotals = 0x0601,      // -> ListTotals
+    kCmdDownloadNames = 0x0602,       // NameEntries ->
+    kCmdDeleteName = 0x0603,          // DeleteName ->
+    kCmdReadNames = 0x0604,           // PageRequest -> NamePage
+    kCmdReadListFormat = 0x0605,      // -> ListFormat
+    kCmdClearNames = 0x0606,          // ->
 };
 
 // Status of a response frame.
@@ -247,10 +253,122 @@ struct SwipeIntervals {
     bool operator==(const SwipeIntervals &) const = default;
 };
 
+// ---------------------------------------------------------------------------
+// Name lists (0x06xx)
+
+// One entry is a TNameListRecord as it lies in memory (tarnwick.h), 356 bytes.
+inline constexpr std::size_t kNameEntrySize = 356;
+inline constexpr std::size_t kListCardNoMax = 20;     // the card number field
+inline constexpr std::size_t kListFormatTextMax = 1023;  // fits the caller's 1024 bytes with its zero
+
+namespace field {
+
+// The rest of the payload as raw bytes: the items of a page, back to back.
+// The count field before it says how many; Valid() of the payload checks
+// that the bytes are exactly that many items.
+template <typename S>
+struct Items {
+    const char *name;
+    Bytes S::*member;
+
+    bool Write(ByteWriter &w, const S &s) const {
+        const Bytes &v = s.*member;
+        w.Bytes(v.data(), v.size());
+        return true;
+    }
+    bool Read(ByteReader &r, S &s) const {
+        Bytes v(r.remaining());
+        r.Bytes(v.data(), v.size());
+        s.*member = std::move(v);
+        return r.ok();
+    }
+    bool Check(const S &) const { return true; }
+    std::string Text(const S &s) const { return std::to_string((s.*member).size()) + " bytes"; }
+};
+
+} // namespace field
+
+template <typename S>
+constexpr field::Items<S> ItemBytes(const char *name, Bytes S::*member) {
+    return {name, member};
+}
+
+// Capacity and totals: the white list (code 1), the black list (code 0) and
+// every other list, entries marked deleted not counted.
+struct ListTotals {
+    std::int32_t capacity = 0;
+    std::int32_t white = 0;
+    std::int32_t black = 0;
+    std::int32_t other = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("capacity", &ListTotals::capacity, 0, INT32_MAX),
+                          Num("white", &ListTotals::white, 0, INT32_MAX),
+                          Num("black", &ListTotals::black, 0, INT32_MAX),
+                          Num("other", &ListTotals::other, 0, INT32_MAX)};
+    }
+    bool operator==(const ListTotals &) const = default;
+};
+
+// Entries to store: a count (1..16), then that many 356-byte entries.
+struct NameEntries {
+    std::uint16_t count = 0;
+    Bytes entries;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("count", &NameEntries::count, 1, static_cast<std::uint16_t>(kPageRecords)),
+                          ItemBytes("entries", &NameEntries::entries)};
+    }
+    static bool Valid(const NameEntries &e) { return e.entries.size() == e.count * kNameEntrySize; }
+    bool operator==(const NameEntries &) const = default;
+};
+
+// Marks the entries of one list with this card number deleted.
+struct DeleteName {
+    std::int32_t listType = 0;
+    std::int32_t reserved = 0;  // passed on as the caller gave it
+    std::string cardNo;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("listType", &DeleteName::listType), Num("reserved", &DeleteName::reserved),
+                          Text("cardNo", &DeleteName::cardNo, kListCardNoMax)};
+    }
+    bool operator==(const DeleteName &) const = default;
+};
+
+// One page of stored entries: the index of the first, how many (0 past the
+// end), whether more follow, and the entries back to back.
+struct NamePage {
+    std::uint32_t first = 0;
+    std::uint16_t count = 0;
+    std::uint8_t more = 0;
+    Bytes entries;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("first", &NamePage::first),
+                          Num("count", &NamePage::count, 0, static_cast<std::uint16_t>(kPageRecords)),
+                          Num("more", &NamePage::more), ItemBytes("entries", &NamePage::entries)};
+    }
+    static bool Valid(const NamePage &p) { return p.entries.size() == p.count * kNameEntrySize; }
+    bool operator==(const NamePage &) const = default;
+};
+
+// The terminal's list format: a number and a text.
+struct ListFormat {
+    std::int32_t format = 0;
+    std::string text;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("format", &ListFormat::format), Text("text", &ListFormat::text, kListFormatTextMax)};
+    }
+    bool operator==(const ListFormat &) const = default;
+};
+
 // Every payload above, for code that treats them alike.
 using AllPayloads = PayloadList<Empty, PageRequest, ClockFields, ModelInfo, U32Value, ManagerCardText, ManagerCard,
                                 BasicSector, UserPassword, FactoryKey, EnterpriseId, NfcKey, PrivilegeGroups,
-                                WorkModes, SwipeIntervals>;
+                                WorkModes, SwipeIntervals, ListTotals, NameEntries, DeleteName, NamePage,
+                                ListFormat>;
 
 // Shorthands kept for the payloads whose encoding cannot fail.
 inline Bytes EncodePageRequest(const PageRequest &req) { return *Encode(req); }
