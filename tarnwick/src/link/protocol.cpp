@@ -40,6 +40,12 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdSetWorkModes, "set-work-modes"},
     {kCmdReadSwipeIntervals, "read-swipe-intervals"},
     {kCmdSetSwipeIntervals, "set-swipe-intervals"},
+    {kCmdReadWaterSector, "read-water-sector"},
+    {kCmdSetWaterSector, "set-water-sector"},
+    {kCmdReadWaterTrade, "read-water-trade"},
+    {kCmdSetWaterTrade, "set-water-trade"},
+    {kCmdReadWaterParams, "read-water-params"},
+    {kCmdSetWaterParams, "set-water-params"},
 };
 
 } // namespace
