@@ -32,6 +32,7 @@ Console::Console(Server &server, Terminal &terminal) : server_(server), terminal
     AddPrivilegeCommands(*this, terminal);
     AddSwipeCommands(*this, terminal);
     AddNameCommands(*this, terminal);
+    AddWaterCommands(*this, terminal);
 }
 
 void Console::Out(const std::string &line) const { server_.Out(line); }

@@ -42,5 +42,6 @@ void AddSecurityCommands(Console &console, Terminal &terminal);
 void AddPrivilegeCommands(Console &console, Terminal &terminal);
 void AddSwipeCommands(Console &console, Terminal &terminal);
 void AddNameCommands(Console &console, Terminal &terminal);
+void AddWaterCommands(Console &console, Terminal &terminal);
 
 } // namespace tarnwick::emulator

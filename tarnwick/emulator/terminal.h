@@ -69,6 +69,7 @@ void RegisterSecurityHandlers(Terminal &terminal);
 void RegisterPrivilegeHandlers(Terminal &terminal);
 void RegisterSwipeHandlers(Terminal &terminal);
 void RegisterNameHandlers(Terminal &terminal);
+void RegisterWaterHandlers(Terminal &terminal);
 
 // What the terminal takes for a value beyond the payload's own ranges.
 template <typename T>

@@ -6,6 +6,8 @@
 
 #include <tarnwick.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -112,6 +114,24 @@ struct NameLists {
     std::string formatText = kDefaultFormatText;
     std::vector<TNameListRecord> entries;
     std::uint64_t generated = 0;  // entries made by gen-names so far, for their card numbers
+// A water-control terminal's settings: the card-reading parameters, the
+// trade mode and method, and the parameter block with its rate table, kept
+// as the 33 integers of its JSON text in the order the text lists them
+// (WaterParamNames, handlers_water.cpp). Rates are in hundredths of a yuan.
+struct WaterSettings {
+    static constexpr std::size_t kParamCount = 33;
+
+    link::WaterSector sector{1, 1, "FFFFFFFFFFFF"};
+    link::WaterTrade trade{0, 0};
+    std::array<std::int64_t, kParamCount> params{
+        60, 450, 0, 1, 10, 100, 3, 0, 0, 0, 0, 0, 0,  // FixModelTimeBasic .. DayConsumeMaxMinute
+        1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8,  // Auth1FlowRate .. Auth8TimeRate
+        1, 1, 0, 0};  // FlowRate, TimeRate, DayConsumeMaxFlow, Reserve
+    // Set from the standard input: the next read of the parameters is
+    // answered with exactly these bytes, once, whatever they are.
+    std::optional<std::string> rawParamReply;
+
+    bool operator==(const WaterSettings &) const = default;
 };
 
 struct TerminalState {
@@ -122,6 +142,7 @@ struct TerminalState {
     PrivilegeSettings privileges;
     SwipeSettings swipe;
     NameLists names;
+    WaterSettings water;
 };
 
 } // namespace tarnwick::emulator

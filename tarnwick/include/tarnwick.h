@@ -511,7 +511,12 @@ TARNWICK_EXPORT int32_t TARNWICK_API SetWaterDevTradeModel(int32_t handle, int32
                                                           int32_t tradeMethod);
 TARNWICK_EXPORT int32_t TARNWICK_API GetWaterDevTradeModel(int32_t handle, int32_t *tradeMode,
                                                           int32_t *tradeMethod);
-/* *json is set to a JSON text the library owns. */
+/* On success *json is set to the terminal's parameter text (a JSON object,
+ * code page 936, zero-terminated). The library owns that text: the caller
+ * must neither change nor free it, and it stays valid until the next call on
+ * the same handle or until the link is closed, whichever comes first. The
+ * library does not check the text; the caller parses it. On failure *json
+ * is left as it was. */
 TARNWICK_EXPORT int32_t TARNWICK_API GetWaterDevParam(int32_t handle, char **json);
 TARNWICK_EXPORT int32_t TARNWICK_API SetWaterDevParam(int32_t handle, const char *json);
 

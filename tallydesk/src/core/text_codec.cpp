@@ -72,6 +72,21 @@ QString fromCp936(const QByteArray &bytes)
     return fromCp936(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+std::optional<QString> fromCp936Strict(const char *bytes, std::size_t size)
+{
+    if (bytes == nullptr)
+        return QString();
+    const void *zero = std::memchr(bytes, 0, size);
+    const std::size_t length = zero ? static_cast<const char *>(zero) - bytes : size;
+    const QString text = fromCp936(bytes, length);
+    // Valid text decodes without replacement characters and encodes back to
+    // the very same bytes.
+    if (text.contains(QChar::ReplacementCharacter)
+        || toCp936(text) != QByteArrayView(bytes, static_cast<qsizetype>(length)))
+        return std::nullopt;
+    return text;
+}
+
 bool toCp936Field(const QString &text, char *field, std::size_t size)
 {
     const QByteArray bytes = toCp936(text);

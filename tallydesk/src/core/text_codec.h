@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <optional>
 
 namespace tallydesk {
 
@@ -17,6 +18,10 @@ QString fromCp936(const char *bytes, std::size_t size);
 // Decodes a zero-terminated text; a null pointer gives an empty text.
 QString fromCp936(const char *text);
 QString fromCp936(const QByteArray &bytes);
+// Decodes like fromCp936, but gives nothing when the bytes are not code page
+// 936 text (a byte sequence with no character, a lead byte without its
+// second byte), where fromCp936 would put replacement characters.
+std::optional<QString> fromCp936Strict(const char *bytes, std::size_t size);
 
 // Writes the text's GBK bytes into a fixed field of `size` bytes: cut at the
 // field, never inside a double-byte character, and zero-filled after the

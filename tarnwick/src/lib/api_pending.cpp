@@ -94,28 +94,4 @@ int32_t TARNWICK_API SetQRCodeKey(int32_t /*handle*/, const char * /*factor*/) {
     return kResultNotSupported;
 }
 
-int32_t TARNWICK_API SetWaterDevSector(int32_t /*handle*/, int32_t /*sector*/, int32_t /*keyType*/, const char * /*key*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API GetWaterDevSector(int32_t /*handle*/, int32_t * /*sector*/, int32_t * /*keyType*/, char ** /*key*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API SetWaterDevTradeModel(int32_t /*handle*/, int32_t /*tradeMode*/, int32_t /*tradeMethod*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API GetWaterDevTradeModel(int32_t /*handle*/, int32_t * /*tradeMode*/, int32_t * /*tradeMethod*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API GetWaterDevParam(int32_t /*handle*/, char ** /*json*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API SetWaterDevParam(int32_t /*handle*/, const char * /*json*/) {
-    return kResultNotSupported;
-}
-
 } // extern "C"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace tarnwick {
@@ -40,6 +41,14 @@ public:
     void SetAddressed(std::uint32_t device);
     void Shutdown() { channel_.Shutdown(); }
     Channel::Kind kind() const { return channel_.kind(); }
+    // Keeps a text that the library hands to its caller through a pointer and
+    // returns that pointer. It stays valid until the next text is kept on
+    // this link, or until the link is closed and its last user lets go.
+    const char *KeepText(std::string text) {
+        std::lock_guard lock(textMutex_);
+        keptText_ = std::move(text);
+        return keptText_.c_str();
+    }
 
 private:
     std::mutex mutex_;  // one call at a time per link
@@ -49,6 +58,8 @@ private:
     std::uint16_t sequence_ = 0;
     std::uint32_t addressed_ = 0;
     bool broken_ = false;
+    std::mutex textMutex_;
+    std::string keptText_;
 };
 
 // The default per-call timeout, or TARNWICK_TIMEOUT_MS when it holds a number

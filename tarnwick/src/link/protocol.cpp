@@ -46,6 +46,12 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdReadNames, "read-names"},
     {kCmdReadListFormat, "read-list-format"},
     {kCmdClearNames, "clear-names"},
+    {kCmdReadWaterSector, "read-water-sector"},
+    {kCmdSetWaterSector, "set-water-sector"},
+    {kCmdReadWaterTrade, "read-water-trade"},
+    {kCmdSetWaterTrade, "set-water-trade"},
+    {kCmdReadWaterParams, "read-water-params"},
+    {kCmdSetWaterParams, "set-water-params"},
 };
 
 } // namespace

@@ -52,6 +52,12 @@ enum Command : std::uint16_t {
     kCmdReadNames = 0x0604,           // PageRequest -> NamePage
     kCmdReadListFormat = 0x0605,      // -> ListFormat
     kCmdClearNames = 0x0606,          // ->
+    kCmdReadWaterSector = 0x0901,     // -> WaterSector
+    kCmdSetWaterSector = 0x0902,      // WaterSector ->
+    kCmdReadWaterTrade = 0x0903,      // -> WaterTrade
+    kCmdSetWaterTrade = 0x0904,       // WaterTrade ->
+    kCmdReadWaterParams = 0x0905,     // -> WaterParamText
+    kCmdSetWaterParams = 0x0906,      // WaterParamText ->
 };
 
 // Status of a response frame.
@@ -362,6 +368,43 @@ struct ListFormat {
         return std::tuple{Num("format", &ListFormat::format), Text("text", &ListFormat::text, kListFormatTextMax)};
     }
     bool operator==(const ListFormat &) const = default;
+// Water control (0x09xx)
+
+// The card-reading parameters of a water-control terminal: the sector its
+// cards keep their data in, the key type (1 = key A, 2 = key B) and the key.
+// The wire carries any numbers; the terminal decides what it takes.
+struct WaterSector {
+    std::int32_t sector = 0;
+    std::int32_t keyType = 0;
+    std::string key;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("sector", &WaterSector::sector), Num("keyType", &WaterSector::keyType),
+                          Text("key", &WaterSector::key, kKeyTextMax)};
+    }
+    bool operator==(const WaterSector &) const = default;
+};
+
+// Trade mode (0 normal, 1 online) and method (0 by volume, 1 by time,
+// 2 mixed, 3 by charge, 4 by count).
+struct WaterTrade {
+    std::int32_t mode = 0;
+    std::int32_t method = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("mode", &WaterTrade::mode), Num("method", &WaterTrade::method)};
+    }
+    bool operator==(const WaterTrade &) const = default;
+};
+
+// The parameter block and rate table as one JSON text (code page 936 bytes,
+// no terminating zero on the wire).
+inline constexpr std::size_t kWaterParamTextMax = 8192;
+struct WaterParamText {
+    std::string json;
+
+    static constexpr auto Fields() { return std::tuple{Text("json", &WaterParamText::json, kWaterParamTextMax)}; }
+    bool operator==(const WaterParamText &) const = default;
 };
 
 // Every payload above, for code that treats them alike.
@@ -369,6 +412,7 @@ using AllPayloads = PayloadList<Empty, PageRequest, ClockFields, ModelInfo, U32V
                                 BasicSector, UserPassword, FactoryKey, EnterpriseId, NfcKey, PrivilegeGroups,
                                 WorkModes, SwipeIntervals, ListTotals, NameEntries, DeleteName, NamePage,
                                 ListFormat>;
+                                WorkModes, SwipeIntervals, WaterSector, WaterTrade, WaterParamText>;
 
 // Shorthands kept for the payloads whose encoding cannot fail.
 inline Bytes EncodePageRequest(const PageRequest &req) { return *Encode(req); }
