@@ -114,6 +114,8 @@ struct NameLists {
     std::string formatText = kDefaultFormatText;
     std::vector<TNameListRecord> entries;
     std::uint64_t generated = 0;  // entries made by gen-names so far, for their card numbers
+};
+
 // A water-control terminal's settings: the card-reading parameters, the
 // trade mode and method, and the parameter block with its rate table, kept
 // as the 33 integers of its JSON text in the order the text lists them

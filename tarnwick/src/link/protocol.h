@@ -368,6 +368,8 @@ struct ListFormat {
         return std::tuple{Num("format", &ListFormat::format), Text("text", &ListFormat::text, kListFormatTextMax)};
     }
     bool operator==(const ListFormat &) const = default;
+};
+
 // Water control (0x09xx)
 
 // The card-reading parameters of a water-control terminal: the sector its
@@ -411,8 +413,7 @@ struct WaterParamText {
 using AllPayloads = PayloadList<Empty, PageRequest, ClockFields, ModelInfo, U32Value, ManagerCardText, ManagerCard,
                                 BasicSector, UserPassword, FactoryKey, EnterpriseId, NfcKey, PrivilegeGroups,
                                 WorkModes, SwipeIntervals, ListTotals, NameEntries, DeleteName, NamePage,
-                                ListFormat>;
-                                WorkModes, SwipeIntervals, WaterSector, WaterTrade, WaterParamText>;
+                                ListFormat, WaterSector, WaterTrade, WaterParamText>;
 
 // Shorthands kept for the payloads whose encoding cannot fail.
 inline Bytes EncodePageRequest(const PageRequest &req) { return *Encode(req); }
