@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::emulator {
 
@@ -96,6 +97,16 @@ struct SwipeSettings {
     bool operator==(const SwipeSettings &) const = default;
 };
 
+// The daily time-slot table (at most 12 slots, in the order the console
+// gave them; empty at start) and the two switches of the time-slot mode,
+// both off.
+struct TimeSlotSettings {
+    std::vector<link::TimeSlot> slots;
+    link::SlotSwitches switches{0, 0};
+
+    bool operator==(const TimeSlotSettings &) const = default;
+};
+
 struct TerminalState {
     Identity identity;
     TerminalClock clock;
@@ -103,6 +114,7 @@ struct TerminalState {
     CardSecurity security;
     PrivilegeSettings privileges;
     SwipeSettings swipe;
+    TimeSlotSettings timeSlots;
 };
 
 } // namespace tarnwick::emulator
