@@ -181,6 +181,7 @@ struct TypedTime {
     const char *name;
     std::vector<const char *> keys; // texts to type; "\b" is one backspace
     const char *row;                // what the row's cell then holds
+    const char *shown;              // what the field showed before OK
 };
 
 void PrintTo(const TypedTime &t, std::ostream *os)
@@ -193,7 +194,8 @@ class TypedTimes : public TimeSlotPageTest, public ::testing::WithParamInterface
 TEST_P(TypedTimes, ReachTheTableAsFiveCharacters)
 {
     setRows({});
-    onEditor([](TfrmEdit &editor) {
+    QString shown;
+    onEditor([&shown](TfrmEdit &editor) {
         auto *begin = child<QLineEdit>(editor, "medtBegTime");
         begin->setFocus();
         begin->home(false);
@@ -204,11 +206,13 @@ TEST_P(TypedTimes, ReachTheTableAsFiveCharacters)
                 QTest::keyClicks(begin, QString::fromLatin1(keys));
         }
         typeInto(editor, "medtEndTime", QStringLiteral("2359"));
+        shown = begin->displayText();
         QTest::keyClicks(child<QLineEdit>(editor, "edtMoney"), QStringLiteral("1"));
         okButton(editor)->click();
     });
     button("btnAdd")->click();
     EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_EQ(shown, QString::fromLatin1(GetParam().shown));
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(rows()[0][0], QString::fromLatin1(GetParam().row));
     EXPECT_EQ(rows()[0][1], QStringLiteral("23:59"));
@@ -216,12 +220,13 @@ TEST_P(TypedTimes, ReachTheTableAsFiveCharacters)
 
 INSTANTIATE_TEST_SUITE_P(
     Editor, TypedTimes,
-    ::testing::Values(TypedTime{"ShortHourWithColon", {"8:30"}, " 8:30"},
-                      TypedTime{"TwoDigitHourWithColon", {"08:30"}, "08:30"},
-                      TypedTime{"DigitsOnly", {"0830"}, "08:30"},
-                      TypedTime{"BlankFirstPlace", {"_830"}, " 8:30"},
-                      TypedTime{"BackspaceOverTheColon", {"12:30", "\b", "\b", "\b", "450"}, "14:50"},
-                      TypedTime{"HoursBeyondTheDay", {"99:99"}, "99:99"}),
+    ::testing::Values(TypedTime{"ShortHourWithColon", {"8:30"}, " 8:30", "_8:30"},
+                      TypedTime{"ShortHourThenColonOnly", {"7:", "05"}, " 7:05", "_7:05"},
+                      TypedTime{"TwoDigitHourWithColon", {"08:30"}, "08:30", "08:30"},
+                      TypedTime{"DigitsOnly", {"0830"}, "08:30", "08:30"},
+                      TypedTime{"BlankFirstPlace", {"_830"}, " 8:30", "_8:30"},
+                      TypedTime{"BackspaceOverTheColon", {"12:30", "\b", "\b", "\b", "450"}, "14:50", "14:50"},
+                      TypedTime{"HoursBeyondTheDay", {"99:99"}, "99:99", "99:99"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // What is missing keeps the editor open with its warning; once it is there,
