@@ -31,9 +31,10 @@ int32_t TARNWICK_API SetSpanTimeofPrice(int32_t handle, const TSpanTimeSlot *slo
 
 // Fills the first *count records of the caller's buffer of MaxSpanTimeSlots
 // records; the answer cannot hold more (a longer one fails the call), and
-// the records after them are left as they were. On failure nothing is
-// written, *count included.
+// the records after them are left as they were. A failed call writes no
+// record and reports a count of 0, like every call that hands back a count.
 int32_t TARNWICK_API ReadSpanTimeofPrice(int32_t handle, TSpanTimeSlot *slots, int32_t *count) {
+    if (count) *count = 0;
     if (!slots || !count) return kResultBadArgument;
     link::TimeSlotTable answer;
     const int32_t result = ReadSetting(handle, link::kCmdReadTimeSlots, answer);
