@@ -493,7 +493,11 @@ INSTANTIATE_TEST_SUITE_P(Write, WriteOutcomes,
                          ::testing::Values(Outcome{0, 0, "设置消费机终端 A时段消费模式成功", "设置消费机终端 A时间段控制参数成功"},
                                            Outcome{4, 0, "设置消费机终端 A时段消费模式失败", "设置消费机终端 A时间段控制参数成功"},
                                            Outcome{0, 3, "设置消费机终端 A时段消费模式成功", "设置消费机终端 A时间段控制参数失败"},
-                                           Outcome{1, 1, "设置消费机终端 A时段消费模式失败", "设置消费机终端 A时间段控制参数失败"}));
+                                           Outcome{1, 1, "设置消费机终端 A时段消费模式失败", "设置消费机终端 A时间段控制参数失败"}),
+                         [](const auto &info) {
+                             return std::string(info.param.table == 0 ? "TableOk" : "TableFailed") +
+                                    (info.param.switches == 0 ? "SwitchesOk" : "SwitchesFailed");
+                         });
 
 TEST_F(TimeSlotPageTest, WriteWithoutALinkPassesTheZeroHandle)
 {
@@ -595,7 +599,13 @@ TEST_P(ReadFlags, CheckABoxOnlyForOne)
 INSTANTIATE_TEST_SUITE_P(Read, ReadFlags,
                          ::testing::Values(Flags{0, 1, 0, true, false}, Flags{0, 0, 1, false, true},
                                            Flags{0, 2, -1, false, false}, Flags{0, 0, 0, false, false},
-                                           Flags{5, 0, 0, true, true}));
+                                           Flags{5, 0, 0, true, true}),
+                         [](const auto &info) {
+                             if (info.param.result != 0)
+                                 return std::string("CallFailed");
+                             const auto word = [](int64_t v) { return v < 0 ? "Minus" + std::to_string(-v) : std::to_string(v); };
+                             return "Run" + word(info.param.run) + "Allow" + word(info.param.allow);
+                         });
 
 TEST_F(TimeSlotPageTest, AFailedReadKeepsTableAndBoxes)
 {
@@ -647,6 +657,10 @@ TEST_P(OddCounts, NeverGoBeyondTheTwelveSlots)
 
 INSTANTIATE_TEST_SUITE_P(Read, OddCounts,
                          ::testing::Values(OddCount{12, 12}, OddCount{13, 12}, OddCount{200, 12},
-                                           OddCount{INT32_MAX, 12}, OddCount{-1, 0}, OddCount{INT32_MIN, 0}));
+                                           OddCount{INT32_MAX, 12}, OddCount{-1, 0}, OddCount{INT32_MIN, 0}),
+                         [](const auto &info) {
+                             const int64_t c = info.param.count;
+                             return c < 0 ? "CountMinus" + std::to_string(-c) : "Count" + std::to_string(c);
+                         });
 
 } // namespace
