@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -142,6 +143,29 @@ TEST_P(MessageBoxes, ShowIconButtonsTitleAndLines)
     // "\r\n" reaches the box as a plain line break.
     EXPECT_EQ(box.text, QStringLiteral("机型：6\n版本：3"));
     EXPECT_EQ(answer, c.answer);
+}
+
+// Warnings that begin with a lone "\r" meant a line break of their own; a
+// box shows it as one, beside the "\r\n" line ends, and never as a stray
+// control character.
+TEST_P(MessageBoxes, LoneCarriageReturnsShowAsLineBreaks)
+{
+    const BoxCase &c = GetParam();
+    const std::pair<QString, QString> texts[] = {
+        {QStringLiteral("\r请输入时间"), QStringLiteral("\n请输入时间")},
+        {QStringLiteral("\r最多\r\n支持\r12个"), QStringLiteral("\n最多\n支持\n12个")},
+    };
+    for (const auto &[text, expected] : texts) {
+        BoxCloser closer(c.press);
+        switch (c.kind) {
+        case Kind::Message: tallydesk::dialogs().message(text); break;
+        case Kind::Warning: tallydesk::dialogs().warning(text); break;
+        case Kind::Question: tallydesk::dialogs().question(text, QString::fromUtf8(c.caption)); break;
+        case Kind::ConversionError: tallydesk::dialogs().conversionError(text); break;
+        }
+        ASSERT_TRUE(closer.seen.has_value()) << "no box was shown";
+        EXPECT_EQ(closer.seen->text, expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MessageBoxes, ::testing::ValuesIn(kBoxes),

@@ -33,6 +33,7 @@ Console::Console(Server &server, Terminal &terminal) : server_(server), terminal
     AddSwipeCommands(*this, terminal);
     AddNameCommands(*this, terminal);
     AddWaterCommands(*this, terminal);
+    AddTimeSlotCommands(*this, terminal);
 }
 
 void Console::Out(const std::string &line) const { server_.Out(line); }

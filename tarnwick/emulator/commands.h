@@ -43,5 +43,6 @@ void AddPrivilegeCommands(Console &console, Terminal &terminal);
 void AddSwipeCommands(Console &console, Terminal &terminal);
 void AddNameCommands(Console &console, Terminal &terminal);
 void AddWaterCommands(Console &console, Terminal &terminal);
+void AddTimeSlotCommands(Console &console, Terminal &terminal);
 
 } // namespace tarnwick::emulator

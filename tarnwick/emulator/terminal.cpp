@@ -24,6 +24,7 @@ Terminal::Terminal(const Identity &identity) {
     RegisterSwipeHandlers(*this);
     RegisterNameHandlers(*this);
     RegisterWaterHandlers(*this);
+    RegisterTimeSlotHandlers(*this);
 }
 
 void Terminal::Register(std::uint16_t command, Handler handler) { handlers_[command] = std::move(handler); }

@@ -70,6 +70,7 @@ void RegisterPrivilegeHandlers(Terminal &terminal);
 void RegisterSwipeHandlers(Terminal &terminal);
 void RegisterNameHandlers(Terminal &terminal);
 void RegisterWaterHandlers(Terminal &terminal);
+void RegisterTimeSlotHandlers(Terminal &terminal);
 
 // What the terminal takes for a value beyond the payload's own ranges.
 template <typename T>

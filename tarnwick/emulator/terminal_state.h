@@ -136,6 +136,16 @@ struct WaterSettings {
     bool operator==(const WaterSettings &) const = default;
 };
 
+// The daily time-slot table (at most 12 slots, in the order the console
+// gave them; empty at start) and the two switches of the time-slot mode,
+// both off.
+struct TimeSlotSettings {
+    std::vector<link::TimeSlot> slots;
+    link::SlotSwitches switches{0, 0};
+
+    bool operator==(const TimeSlotSettings &) const = default;
+};
+
 struct TerminalState {
     Identity identity;
     TerminalClock clock;
@@ -145,6 +155,7 @@ struct TerminalState {
     SwipeSettings swipe;
     NameLists names;
     WaterSettings water;
+    TimeSlotSettings timeSlots;
 };
 
 } // namespace tarnwick::emulator

@@ -311,8 +311,12 @@ typedef struct TSpanTimeSlot {
 } TSpanTimeSlot;
 
 TARNWICK_STATIC_ASSERT(sizeof(TSpanTimeSlot) == 16, "TSpanTimeSlot size");
+TARNWICK_STATIC_ASSERT(offsetof(TSpanTimeSlot, ConsumeMode) == 0, "TSpanTimeSlot.ConsumeMode");
+TARNWICK_STATIC_ASSERT(offsetof(TSpanTimeSlot, FixedAmount) == 4, "TSpanTimeSlot.FixedAmount");
 TARNWICK_STATIC_ASSERT(offsetof(TSpanTimeSlot, LimitCount) == 8, "TSpanTimeSlot.LimitCount");
 TARNWICK_STATIC_ASSERT(offsetof(TSpanTimeSlot, BegHour) == 12, "TSpanTimeSlot.BegHour");
+TARNWICK_STATIC_ASSERT(offsetof(TSpanTimeSlot, BegMinute) == 13, "TSpanTimeSlot.BegMinute");
+TARNWICK_STATIC_ASSERT(offsetof(TSpanTimeSlot, EndHour) == 14, "TSpanTimeSlot.EndHour");
 TARNWICK_STATIC_ASSERT(offsetof(TSpanTimeSlot, EndMinute) == 15, "TSpanTimeSlot.EndMinute");
 
 /* TLanDevice: one terminal answering a LAN search, 227 bytes. */

@@ -317,6 +317,33 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(same, 250);
                         EXPECT_EQ(other, -100);
                     }},
+        SettingCase{"TimeSlots",
+                    [](std::int32_t h) {
+                        const TSpanTimeSlot table[] = {{2, 0, 0, 8, 30, 12, 45}, {1, 250, 9, 13, 0, 14, 0},
+                                                       {-1, 0, 0, 99, 99, 255, 0}};
+                        return SetSpanTimeofPrice(h, table, 3);
+                    },
+                    [](std::int32_t h) {
+                        TSpanTimeSlot table[MaxSpanTimeSlots] = {};
+                        std::int32_t count = 0;
+                        ASSERT_EQ(ReadSpanTimeofPrice(h, table, &count), 0);
+                        ASSERT_EQ(count, 3);
+                        EXPECT_EQ(table[1].FixedAmount, 250);
+                        EXPECT_EQ(table[1].LimitCount, 9);
+                        EXPECT_EQ(table[2].ConsumeMode, -1);
+                        EXPECT_EQ(table[2].BegMinute, 99);
+                        EXPECT_EQ(table[2].EndHour, 255);
+                        EXPECT_TRUE(EmulatorSettings::emulator_->Command(
+                            "slots", "time slots 3: 08:30-12:45 mode 2 amount 0 limit 0; 13:00-14:00 mode 1 amount "
+                                     "250 limit 9; 99:99-255:00 mode -1 amount 0 limit 0"));
+                    }},
+        SettingCase{"SlotSwitches", [](std::int32_t h) { return SetConsumetimeParam(h, 0, 1); },
+                    [](std::int32_t h) {
+                        std::int32_t run = -1, allow = -1;
+                        ASSERT_EQ(GetConsumetimeParam(h, &run, &allow), 0);
+                        EXPECT_EQ(run, 0);
+                        EXPECT_EQ(allow, 1);
+                    }},
         SettingCase{"UserPassword", [](std::int32_t h) { return SetUserKey(h, "123456"); },
                     [](std::int32_t) {
                         EXPECT_TRUE(EmulatorSettings::emulator_->Command("user-password", "user password 123456"));
@@ -393,6 +420,45 @@ TEST_F(EmulatorSettings, ValuesTypedOnStandardInputAreWhatTheLibraryReads) {
     ASSERT_EQ(ReadCardTimeInterval_4G(handle_, &same, &other), 0);
     EXPECT_EQ(same, 5);
     EXPECT_EQ(other, 700);
+}
+
+// Slots typed on standard input: changed, added one past the last, never a
+// thirteenth, and the table the library reads.
+TEST_F(EmulatorSettings, TimeSlotsTypedOnStandardInputAreWhatTheLibraryReads) {
+    ASSERT_TRUE(emulator_->Command("slots clear", "time slots 0"));
+    ASSERT_TRUE(emulator_->Command("slot 2 1:00 2:00 0 0 0", "slot refused: the table has 0 slots"));
+    for (int n = 1; n <= MaxSpanTimeSlots; ++n)
+        ASSERT_TRUE(emulator_->Command("slot " + std::to_string(n) + " " + std::to_string(n) + ":05 23:59 1 150 " +
+                                           std::to_string(n),
+                                       "time slots " + std::to_string(n)));
+    ASSERT_TRUE(emulator_->Command("slot 13 1:00 2:00 0 0 0", "slot refused: a terminal keeps at most 12 time slots"));
+    ASSERT_TRUE(emulator_->Command("slot 12 7:5 8:00 -3 -1 0", "; 07:05-08:00 mode -3 amount -1 limit 0"));
+    ASSERT_TRUE(emulator_->Command("slot-switches 1 2", "slot switches run-in-time-mode 1 allow-out-of-time 2"));
+    ASSERT_TRUE(emulator_->Command("slot 1 25:00 2:00 x 0 0", "usage: slot N BEGIN END"));
+
+    TSpanTimeSlot table[MaxSpanTimeSlots] = {};
+    std::int32_t count = 0;
+    ASSERT_EQ(ReadSpanTimeofPrice(handle_, table, &count), 0);
+    ASSERT_EQ(count, MaxSpanTimeSlots);
+    EXPECT_EQ(table[0].BegHour, 1);
+    EXPECT_EQ(table[0].FixedAmount, 150);
+    EXPECT_EQ(table[10].LimitCount, 11);
+    EXPECT_EQ(table[11].ConsumeMode, -3);
+    EXPECT_EQ(table[11].FixedAmount, -1);
+    EXPECT_EQ(table[11].BegHour, 7);
+    EXPECT_EQ(table[11].BegMinute, 5);
+    std::int32_t run = 0, allow = 0;
+    ASSERT_EQ(GetConsumetimeParam(handle_, &run, &allow), 0);
+    EXPECT_EQ(run, 1);
+    EXPECT_EQ(allow, 2);
+
+    const std::size_t from = emulator_->Output().size();
+    ASSERT_TRUE(emulator_->Command("help", "intervals [SAME DIFF]"));
+    ASSERT_TRUE(emulator_->Command("status", "trade mode"));
+    const std::string out = emulator_->Output().substr(from);
+    for (const char *text : {"  slots [clear]", "  slot N BEGIN END", "  slot-switches", "time slots 12: 01:05-23:59",
+                             "slot switches run-in-time-mode 1"})
+        EXPECT_NE(out.find(text), std::string::npos) << text;
 }
 
 // The groups command takes any text, so the terminal can be made to send a

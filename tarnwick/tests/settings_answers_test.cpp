@@ -204,6 +204,38 @@ ProbeResult IntervalsProbe(std::int32_t h) {
     return {ReadCardTimeInterval_4G(h, &same, &other), same == -7 && other == -7};
 }
 
+// The slot buffer of MaxSpanTimeSlots records, with guard bytes after it.
+struct GuardedSlots {
+    TSpanTimeSlot records[MaxSpanTimeSlots];
+    char guard[64];
+    GuardedSlots() {
+        std::memset(records, kMark, sizeof records);
+        std::memset(guard, kMark, sizeof guard);
+    }
+    bool GuardIntact() const {
+        return std::all_of(std::begin(guard), std::end(guard), [](char c) { return c == kMark; });
+    }
+    bool Untouched() const {
+        const auto *bytes = reinterpret_cast<const char *>(records);
+        return std::all_of(bytes, bytes + sizeof records, [](char c) { return c == kMark; }) && GuardIntact();
+    }
+};
+
+// A failed read reports no slots: its count is 0.
+ProbeResult TimeSlotsProbe(std::int32_t h) {
+    GuardedSlots table;
+    std::int32_t count = -7;
+    const std::int32_t status = ReadSpanTimeofPrice(h, table.records, &count);
+    return {status, table.Untouched() && count == (status == kOk ? 2 : 0)};
+}
+
+ProbeResult SlotSwitchesProbe(std::int32_t h) {
+    std::int32_t run = -7, allow = -7;
+    return {GetConsumetimeParam(h, &run, &allow), run == -7 && allow == -7};
+}
+
+TimeSlot Slot(std::int32_t mode, std::uint8_t hour) { return TimeSlot{mode, mode * 100, 3, hour, 30, 23, 59}; }
+
 struct BadAnswerCase {
     const char *name;
     Probe probe;
@@ -262,7 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
                        P(PrivilegeGroups{1, std::string(kGroupsTextMax, 'F')}),
                        P(PrivilegeGroups{1, std::string("FF\0FF", 5)})}},
         BadAnswerCase{"ReadAllDeviceWorkMode", WorkModesProbe, P(WorkModes{{1, 2, 3, 4, 5, 6, 7, 8}}), {}},
-        BadAnswerCase{"ReadCardTimeInterval_4G", IntervalsProbe, P(SwipeIntervals{10, 200}), {}}),
+        BadAnswerCase{"ReadCardTimeInterval_4G", IntervalsProbe, P(SwipeIntervals{10, 200}), {}},
+        // A table claims its slots by its length: 13 or 200 slots cannot
+        // reach a caller's buffer of 12, nor can a part of a slot.
+        BadAnswerCase{"ReadSpanTimeofPrice",
+                      TimeSlotsProbe,
+                      P(TableOf({Slot(1, 8), Slot(2, 12)})),
+                      {Hex("D000") + std::string(13 * kTimeSlotSize, 'x'), Hex("800C") + std::string(200 * kTimeSlotSize, 'x'),
+                       Hex("1100") + std::string(17, 'x'), Hex("2000") + std::string(16, 'x')}},
+        BadAnswerCase{"GetConsumetimeParam", SlotSwitchesProbe, P(SlotSwitches{1, 0}), {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The longest texts that fit: the buffer is filled to its last byte with the
@@ -429,7 +469,87 @@ INSTANTIATE_TEST_SUITE_P(
                         std::int32_t m[8];
                         return ReadAllDeviceWorkMode(h, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], nullptr, &m[7]);
                     }},
-        RefusedCall{"IntervalNull", [](std::int32_t h) { return ReadCardTimeInterval_4G(h, &g_int, nullptr); }}),
+        RefusedCall{"IntervalNull", [](std::int32_t h) { return ReadCardTimeInterval_4G(h, &g_int, nullptr); }},
+        RefusedCall{"ThirteenSlots",
+                    [](std::int32_t h) {
+                        TSpanTimeSlot table[MaxSpanTimeSlots + 1] = {};
+                        return SetSpanTimeofPrice(h, table, MaxSpanTimeSlots + 1);
+                    }},
+        RefusedCall{"NegativeSlotCount",
+                    [](std::int32_t h) {
+                        TSpanTimeSlot table[1] = {};
+                        return SetSpanTimeofPrice(h, table, -1);
+                    }},
+        RefusedCall{"SlotsNull", [](std::int32_t h) { return SetSpanTimeofPrice(h, nullptr, 1); }},
+        RefusedCall{"ReadSlotsNull", [](std::int32_t h) { return ReadSpanTimeofPrice(h, nullptr, &g_int); }},
+        RefusedCall{"ReadSlotCountNull",
+                    [](std::int32_t h) {
+                        TSpanTimeSlot table[MaxSpanTimeSlots];
+                        return ReadSpanTimeofPrice(h, table, nullptr);
+                    }},
+        RefusedCall{"SlotSwitchNull", [](std::int32_t h) { return GetConsumetimeParam(h, &g_int, nullptr); }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The time-slot table.
+
+// The slots are read from the caller's records and no further: twelve
+// records at the very end of a page followed by one that may not be
+// touched. No slot at all sends the empty table.
+TEST_F(SettingsAgainstFakeTerminal, SlotsAreSentAsTheCallerHasThemAndNoRecordMore) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void *map = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *const end = static_cast<char *>(map) + page;
+    ASSERT_EQ(mprotect(end, static_cast<std::size_t>(page), PROT_NONE), 0);
+    auto *records = reinterpret_cast<TSpanTimeSlot *>(end - MaxSpanTimeSlots * sizeof(TSpanTimeSlot));
+    std::vector<TimeSlot> expected;
+    for (int i = 0; i < MaxSpanTimeSlots; ++i) {
+        records[i] = TSpanTimeSlot{i - 1, i * 250, i, static_cast<std::uint8_t>(i * 20), 59, 255, 0};
+        expected.push_back(TimeSlot{i - 1, i * 250, i, static_cast<std::uint8_t>(i * 20), 59, 255, 0});
+    }
+    peer.Answer({});
+    EXPECT_EQ(SetSpanTimeofPrice(handle, records, MaxSpanTimeSlots), kOk);
+    EXPECT_EQ(SetSpanTimeofPrice(handle, records + 9, 3), kOk);
+    EXPECT_EQ(SetSpanTimeofPrice(handle, nullptr, 0), kOk);
+    EXPECT_EQ(SetConsumetimeParam(handle, 1, 0), kOk);
+
+    const auto sent = peer.Requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].command, kCmdSetTimeSlots);
+    EXPECT_EQ(sent[0].payload, P(TableOf(expected)));
+    EXPECT_EQ(sent[0].payload.size(), 2 + MaxSpanTimeSlots * sizeof(TSpanTimeSlot));
+    EXPECT_EQ(Decode<TimeSlotTable>(sent[1].payload).value(),
+              TableOf(std::vector<TimeSlot>(expected.begin() + 9, expected.end())));
+    EXPECT_EQ(sent[2].payload, Hex("0000"));
+    EXPECT_EQ(sent[3].command, kCmdSetSlotSwitches);
+    EXPECT_EQ(Decode<SlotSwitches>(sent[3].payload), (SlotSwitches{1, 0}));
+    munmap(map, static_cast<std::size_t>(2 * page));
+}
+
+// A read fills the first records of the buffer, up to all twelve, and
+// leaves the records after them and everything beyond the buffer alone.
+TEST_F(SettingsAgainstFakeTerminal, ReadSlotsFillTheFirstRecordsOfTheBufferAndNoMore) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{MaxSpanTimeSlots}}) {
+        std::vector<TimeSlot> table;
+        for (std::size_t i = 0; i < n; ++i) table.push_back(Slot(static_cast<std::int32_t>(i), static_cast<std::uint8_t>(i)));
+        peer.Answer(P(TableOf(table)));
+        GuardedSlots buffer;
+        std::int32_t count = -7;
+        ASSERT_EQ(ReadSpanTimeofPrice(handle, buffer.records, &count), kOk) << n;
+        EXPECT_EQ(count, static_cast<std::int32_t>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            const TSpanTimeSlot &r = buffer.records[i];
+            EXPECT_EQ((TimeSlot{r.ConsumeMode, r.FixedAmount, r.LimitCount, r.BegHour, r.BegMinute, r.EndHour,
+                                r.EndMinute}),
+                      table[i]);
+        }
+        const auto *rest = reinterpret_cast<const char *>(buffer.records + n);
+        const auto *bufferEnd = reinterpret_cast<const char *>(buffer.records + MaxSpanTimeSlots);
+        EXPECT_TRUE(std::all_of(rest, bufferEnd, [](char c) { return c == kMark; })) << n;
+        EXPECT_TRUE(buffer.GuardIntact()) << n;
+    }
+}
 
 } // namespace

@@ -29,6 +29,13 @@ link::Bytes P(const T &value) {
     return *link::Encode(value);
 }
 
+// A time-slot table of `n` bytes, whatever the payload's bound.
+link::Bytes SlotBytes(std::size_t n) {
+    link::Bytes out = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+    out.resize(2 + n, 0x11);
+    return out;
+}
+
 class TerminalTest : public ::testing::Test {
 protected:
     Terminal terminal{Identity{}};
@@ -69,6 +76,7 @@ TEST_P(TerminalBadRequest, AnswersWithTheMatchingStatusAndKeepsItsState) {
     EXPECT_EQ(terminal.state().security, CardSecurity{});
     EXPECT_EQ(terminal.state().privileges, PrivilegeSettings{});
     EXPECT_EQ(terminal.state().swipe, SwipeSettings{});
+    EXPECT_EQ(terminal.state().timeSlots, TimeSlotSettings{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                    link::kStatusInvalidValue},
         BadRequest{"ReadGroupsWithPayload", link::kCmdReadGroups, {0}, link::kStatusBadPayload},
         BadRequest{"SevenWorkModes", link::kCmdSetWorkModes, link::Bytes(28, 1), link::kStatusBadPayload},
-        BadRequest{"OneSwipeInterval", link::kCmdSetSwipeIntervals, {100, 0, 0, 0}, link::kStatusBadPayload}),
+        BadRequest{"OneSwipeInterval", link::kCmdSetSwipeIntervals, {100, 0, 0, 0}, link::kStatusBadPayload},
+        BadRequest{"ThirteenTimeSlots", link::kCmdSetTimeSlots, SlotBytes(13 * 16),
+                   link::kStatusInvalidValue},
+        BadRequest{"PartOfATimeSlot", link::kCmdSetTimeSlots, SlotBytes(17),
+                   link::kStatusInvalidValue},
+        BadRequest{"TimeSlotsLengthBeyondPayload", link::kCmdSetTimeSlots, {32, 0, 1, 2}, link::kStatusBadPayload},
+        BadRequest{"ReadTimeSlotsWithPayload", link::kCmdReadTimeSlots, {0, 0}, link::kStatusBadPayload},
+        BadRequest{"OneSlotSwitch", link::kCmdSetSlotSwitches, {1, 0, 0, 0}, link::kStatusBadPayload}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TerminalTest, NewDeviceNumberTakesEffectForTheNextRequest) {
@@ -203,7 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"WorkModes", link::kCmdSetWorkModes, P(link::WorkModes{{1, 0x1F, 3, 0xCF, 5, 6, -1, 0x06}}),
                     link::kCmdReadWorkModes, P(link::WorkModes{{1, 0x1F, 3, 0xCF, 5, 6, -1, 0x06}})},
         SettingCase{"SwipeIntervals", link::kCmdSetSwipeIntervals, P(link::SwipeIntervals{250, -150}),
-                    link::kCmdReadSwipeIntervals, P(link::SwipeIntervals{250, -150})}),
+                    link::kCmdReadSwipeIntervals, P(link::SwipeIntervals{250, -150})},
+        SettingCase{"TwelveTimeSlots", link::kCmdSetTimeSlots, P(link::TimeSlotTable{link::Bytes(12 * 16, 0xA7)}),
+                    link::kCmdReadTimeSlots, P(link::TimeSlotTable{link::Bytes(12 * 16, 0xA7)})},
+        SettingCase{"NoTimeSlots", link::kCmdSetTimeSlots, P(link::TimeSlotTable{}), link::kCmdReadTimeSlots,
+                    P(link::TimeSlotTable{})},
+        SettingCase{"SlotSwitchesAsGiven", link::kCmdSetSlotSwitches, P(link::SlotSwitches{1, 7}),
+                    link::kCmdReadSlotSwitches, P(link::SlotSwitches{1, 7})}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TerminalTest, StartsWithItsDefaultSettings) {
@@ -233,6 +254,22 @@ TEST_F(TerminalTest, KeepsWriteOnlyKeysAndLogsEverySetCall) {
     const std::vector<std::string> expected = {
         "set-user-password text=\"secret\\x0A1\"", "set-factory-key kind=0 key=\"A1B2C3D4E5F6\"",
         "set-enterprise-id id=77", "manager card set to 12AB007F (kind 1, flags 0)"};
+    EXPECT_EQ(log, expected);
+}
+
+TEST_F(TerminalTest, RefusesATableOfMoreThanTwelveSlotsAndSaysSo) {
+    std::vector<std::string> log;
+    terminal.SetLog([&log](const std::string &line) { log.push_back(line); }, false);
+    const std::vector<link::TimeSlot> two = {{2, 0, 0, 8, 30, 12, 45}, {1, 250, 3, 99, 99, 7, 5}};
+    ASSERT_EQ(terminal.Handle(Request(link::kCmdSetTimeSlots, P(link::TableOf(two))), "test")->status, link::kStatusOk);
+    EXPECT_EQ(terminal.state().timeSlots.slots, two);
+
+    EXPECT_EQ(terminal.Handle(Request(link::kCmdSetTimeSlots, SlotBytes(13 * link::kTimeSlotSize)), "test")->status,
+              link::kStatusInvalidValue);
+    EXPECT_EQ(terminal.state().timeSlots.slots, two);
+    const std::vector<std::string> expected = {
+        "set-time-slots time slots 2: 08:30-12:45 mode 2 amount 0 limit 0; 99:99-07:05 mode 1 amount 250 limit 3",
+        "set-time-slots refused: 13 slots, a terminal keeps at most 12"};
     EXPECT_EQ(log, expected);
 }
 

@@ -4,6 +4,7 @@
 // constructor.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 
 class QWidget;
@@ -28,6 +29,9 @@ public:
     virtual bool requireLink(LinkCheck check) = 0;
     // The main window, owner of the dialogs that pages open.
     virtual QWidget *dialogOwner() = 0;
+    // The text of the connection group's IP edit (edtIP) as it stands,
+    // whatever the link type; some outcome texts name the terminal by it.
+    virtual QString addressText() const = 0;
 };
 
 // true when the handle is neither 0 nor -1.

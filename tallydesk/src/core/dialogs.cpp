@@ -18,11 +18,13 @@ QWidget *owner()
     return QApplication::activeWindow();
 }
 
-// The texts carry "\r\n" line ends; the box shows plain line breaks.
+// The texts carry "\r\n" line ends, and some warnings begin with a lone
+// "\r" meant as a line break of its own; the box shows plain line breaks
+// for both.
 QString shown(const QString &text)
 {
     QString lines = text;
-    return lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
 }
 
 class MessageBoxDialogs final : public Dialogs {

@@ -7,6 +7,9 @@
 
 #include <memory>
 
+class QTreeWidgetItem;
+class TfrmEdit;
+
 namespace Ui {
 class TimeSlotPage;
 }
@@ -18,6 +21,16 @@ public:
     TimeSlotPage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~TimeSlotPage() override;
 
+    void btnAddClick();    // add a slot through the editor
+    void btnEditClick();   // change the selected slot through the editor
+    void btnDeleteClick(); // delete the selected slot, after asking
+    void Button29Click();  // write the table and the switches to the terminal
+    void Button30Click();  // read them from the terminal
+
 private:
+    QTreeWidgetItem *selectedRow() const;
+    // Writes the editor's values into a row of the table.
+    static void putRow(QTreeWidgetItem *row, const TfrmEdit &editor);
+
     std::unique_ptr<Ui::TimeSlotPage> ui;
 };

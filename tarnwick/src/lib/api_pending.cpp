@@ -48,23 +48,6 @@ int32_t TARNWICK_API StopUpLoad(void) {
     return kResultNotSupported;
 }
 
-int32_t TARNWICK_API SetSpanTimeofPrice(int32_t /*handle*/, const TSpanTimeSlot * /*slots*/, int32_t /*count*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API ReadSpanTimeofPrice(int32_t /*handle*/, TSpanTimeSlot * /*slots*/, int32_t * count) {
-    if (count) *count = 0;
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API SetConsumetimeParam(int32_t /*handle*/, int32_t /*runInTimeMode*/, int32_t /*allowOutOfTime*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API GetConsumetimeParam(int32_t /*handle*/, int32_t * /*runInTimeMode*/, int32_t * /*allowOutOfTime*/) {
-    return kResultNotSupported;
-}
-
 int32_t TARNWICK_API SetWorkModelSta(int32_t /*handle*/, int32_t /*workModel*/, int32_t /*tradeMode*/) {
     return kResultNotSupported;
 }

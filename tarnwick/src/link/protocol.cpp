@@ -10,6 +10,39 @@ bool IsValidClock(const ClockFields &c) {
     return Decode<ClockFields>(EncodeClock(c)).has_value();
 }
 
+std::vector<TimeSlot> SlotsOf(const TimeSlotTable &table) {
+    std::vector<TimeSlot> slots;
+    ByteReader r(table.slots);
+    for (std::size_t n = table.slots.size() / kTimeSlotSize; n > 0; --n) {
+        TimeSlot s;
+        s.mode = r.I32();
+        s.fixedAmount = r.I32();
+        s.limitCount = r.I32();
+        s.begHour = r.U8();
+        s.begMinute = r.U8();
+        s.endHour = r.U8();
+        s.endMinute = r.U8();
+        slots.push_back(s);
+    }
+    return slots;
+}
+
+TimeSlotTable TableOf(const std::vector<TimeSlot> &slots) {
+    TimeSlotTable table;
+    ByteWriter w(table.slots);
+    for (std::size_t i = 0; i < slots.size() && i < kTimeSlotsMax; ++i) {
+        const TimeSlot &s = slots[i];
+        w.I32(s.mode);
+        w.I32(s.fixedAmount);
+        w.I32(s.limitCount);
+        w.U8(s.begHour);
+        w.U8(s.begMinute);
+        w.U8(s.endHour);
+        w.U8(s.endMinute);
+    }
+    return table;
+}
+
 namespace {
 
 struct CommandEntry {
@@ -52,6 +85,10 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdSetWaterTrade, "set-water-trade"},
     {kCmdReadWaterParams, "read-water-params"},
     {kCmdSetWaterParams, "set-water-params"},
+    {kCmdReadTimeSlots, "read-time-slots"},
+    {kCmdSetTimeSlots, "set-time-slots"},
+    {kCmdReadSlotSwitches, "read-slot-switches"},
+    {kCmdSetSlotSwitches, "set-slot-switches"},
 };
 
 } // namespace

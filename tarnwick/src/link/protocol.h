@@ -58,6 +58,10 @@ enum Command : std::uint16_t {
     kCmdSetWaterTrade = 0x0904,       // WaterTrade ->
     kCmdReadWaterParams = 0x0905,     // -> WaterParamText
     kCmdSetWaterParams = 0x0906,      // WaterParamText ->
+    kCmdReadTimeSlots = 0x0801,       // -> TimeSlotTable
+    kCmdSetTimeSlots = 0x0802,        // TimeSlotTable ->
+    kCmdReadSlotSwitches = 0x0803,    // -> SlotSwitches
+    kCmdSetSlotSwitches = 0x0804,     // SlotSwitches ->
 };
 
 // Status of a response frame.
@@ -409,11 +413,62 @@ struct WaterParamText {
     bool operator==(const WaterParamText &) const = default;
 };
 
+// Time-slot table (0x08xx)
+
+inline constexpr std::size_t kTimeSlotsMax = 12;  // slots a terminal keeps
+inline constexpr std::size_t kTimeSlotSize = 16;  // bytes of one slot on the wire
+
+// One daily slot: the consumption work mode, the fixed amount in cents, the
+// transactions allowed, and the begin and end time. Hours and minutes are
+// bytes and unchecked; a terminal keeps whatever it is given.
+struct TimeSlot {
+    std::int32_t mode = 0;
+    std::int32_t fixedAmount = 0;
+    std::int32_t limitCount = 0;
+    std::uint8_t begHour = 0;
+    std::uint8_t begMinute = 0;
+    std::uint8_t endHour = 0;
+    std::uint8_t endMinute = 0;
+
+    bool operator==(const TimeSlot &) const = default;
+};
+
+// The whole table, its slots back to back in the order of TSpanTimeSlot
+// (three i32, then four bytes), 16 bytes each, at most 12 slots.
+struct TimeSlotTable {
+    Bytes slots;
+
+    static constexpr auto Fields() {
+        return std::tuple{Blob("slots", &TimeSlotTable::slots, kTimeSlotsMax * kTimeSlotSize)};
+    }
+    static bool Valid(const TimeSlotTable &t) { return t.slots.size() % kTimeSlotSize == 0; }
+    bool operator==(const TimeSlotTable &) const = default;
+};
+
+// The slots of a table (only whole slots are read), and the table of slots
+// (only the first kTimeSlotsMax are taken).
+std::vector<TimeSlot> SlotsOf(const TimeSlotTable &table);
+TimeSlotTable TableOf(const std::vector<TimeSlot> &slots);
+
+// The two terminal-wide switches of the time-slot mode (1 = on): switch the
+// work mode by the table, and allow transactions outside every slot.
+struct SlotSwitches {
+    std::int32_t runInTimeMode = 0;
+    std::int32_t allowOutOfTime = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("runInTimeMode", &SlotSwitches::runInTimeMode),
+                          Num("allowOutOfTime", &SlotSwitches::allowOutOfTime)};
+    }
+    bool operator==(const SlotSwitches &) const = default;
+};
+
 // Every payload above, for code that treats them alike.
 using AllPayloads = PayloadList<Empty, PageRequest, ClockFields, ModelInfo, U32Value, ManagerCardText, ManagerCard,
                                 BasicSector, UserPassword, FactoryKey, EnterpriseId, NfcKey, PrivilegeGroups,
                                 WorkModes, SwipeIntervals, ListTotals, NameEntries, DeleteName, NamePage,
-                                ListFormat, WaterSector, WaterTrade, WaterParamText>;
+                                ListFormat, WaterSector, WaterTrade, WaterParamText, TimeSlotTable,
+                                SlotSwitches>;
 
 // Shorthands kept for the payloads whose encoding cannot fail.
 inline Bytes EncodePageRequest(const PageRequest &req) { return *Encode(req); }
