@@ -19,6 +19,13 @@
 #include <string>
 #include <vector>
 
+// Slots in failure messages as their fields.
+void PrintTo(const TSpanTimeSlot &s, std::ostream *os)
+{
+    *os << "{mode " << s.ConsumeMode << " amount " << s.FixedAmount << " limit " << s.LimitCount << " "
+        << int(s.BegHour) << ":" << int(s.BegMinute) << "-" << int(s.EndHour) << ":" << int(s.EndMinute) << "}";
+}
+
 using namespace tallydesk;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -47,12 +54,6 @@ std::string slotBytes(const std::vector<TSpanTimeSlot> &records)
     if (!records.empty())
         std::memcpy(bytes.data(), records.data(), bytes.size());
     return bytes;
-}
-
-void PrintTo(const TSpanTimeSlot &s, std::ostream *os)
-{
-    *os << "{mode " << s.ConsumeMode << " amount " << s.FixedAmount << " limit " << s.LimitCount << " "
-        << int(s.BegHour) << ":" << int(s.BegMinute) << "-" << int(s.EndHour) << ":" << int(s.EndMinute) << "}";
 }
 
 bool sameSlot(const TSpanTimeSlot &a, const TSpanTimeSlot &b)
@@ -638,8 +639,9 @@ TEST_P(OddCounts, NeverGoBeyondTheTwelveSlots)
     fake.answer("ReadSpanTimeofPrice", 0, {slotBytes(twelve), GetParam().count});
     button("Button30")->click();
     ASSERT_EQ(rows().size(), GetParam().rows);
-    if (!rows().empty())
+    if (!rows().empty()) {
         EXPECT_EQ(rows().back(), (Row{"11:00", "11:30", "3", "0", "11"}));
+    }
 
     fake.clear();
     captureTables();
