@@ -96,6 +96,18 @@ struct SwipeSettings {
     bool operator==(const SwipeSettings &) const = default;
 };
 
+// Online-trade settings kept beside the trade mode (TradeSettings::mode,
+// which the work-model commands read and write with the work model): the
+// work model, which the terminal keeps for the console without using it, the
+// card-read type and the QR-code encryption factor.
+struct TradeSetup {
+    std::int32_t workModel = 0;
+    link::CardReadType cardReadType{0};
+    link::QrFactor qrFactor{"86420975"};
+
+    bool operator==(const TradeSetup &) const = default;
+};
+
 struct TerminalState {
     Identity identity;
     TerminalClock clock;
@@ -103,6 +115,7 @@ struct TerminalState {
     CardSecurity security;
     PrivilegeSettings privileges;
     SwipeSettings swipe;
+    TradeSetup tradeSetup;
 };
 
 } // namespace tarnwick::emulator

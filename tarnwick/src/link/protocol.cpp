@@ -40,6 +40,12 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdSetWorkModes, "set-work-modes"},
     {kCmdReadSwipeIntervals, "read-swipe-intervals"},
     {kCmdSetSwipeIntervals, "set-swipe-intervals"},
+    {kCmdReadWorkModel, "read-work-model"},
+    {kCmdSetWorkModel, "set-work-model"},
+    {kCmdReadCardReadType, "read-card-read-type"},
+    {kCmdSetCardReadType, "set-card-read-type"},
+    {kCmdSetQrFactor, "set-qr-factor"},
+    {kCmdLanSearch, "lan-search"},
 };
 
 } // namespace
