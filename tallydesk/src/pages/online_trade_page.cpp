@@ -19,6 +19,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPalette>
+#include <QImage>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -389,12 +390,12 @@ void OnlineTradePage::Button32Click()
     std::vector<TLanDevice> devices(TARNWICK_MAX_LAN_DEVICES);
     int32_t count = 0;
     if (device().SearchLanDevice(devices.data(), &count).succeeded()) {
-        tradeLog_->append(QStringLiteral("共搜索到 %1 台机\r\n").arg(count));
+        tradeLog_->append(QStringLiteral("共搜索到 %1 台机").arg(count));
         // Never more records than the buffer holds, whatever the count says.
         const int listed = std::clamp<int32_t>(count, 0, TARNWICK_MAX_LAN_DEVICES);
         for (int i = 0; i < listed; ++i) {
             const TLanDevice &found = devices[static_cast<std::size_t>(i)];
-            tradeLog_->append(QStringLiteral("ip:%1 port:%2 id:%3 model:%4\r\n")
+            tradeLog_->append(QStringLiteral("ip:%1 port:%2 id:%3 model:%4")
                                   .arg(fromCp936Field(found.IP))
                                   .arg(found.Port)
                                   .arg(found.ClockNo)
@@ -423,10 +424,12 @@ void OnlineTradePage::Button25Click()
         showMessage(QStringLiteral("生成消费二维码失败"));
         return;
     }
-    QPixmap picture;
+    // Read from the file itself: a pixmap loaded by name may come from the
+    // pixmap cache, which can hold the previous picture of the same file.
+    QImage picture;
     if (!picture.load(fileName)) {
         dialogs().conversionError(QStringLiteral("Bitmap image is not valid"));
         return;
     }
-    ui->Image1->setPixmap(picture);
+    ui->Image1->setPixmap(QPixmap::fromImage(picture));
 }
