@@ -89,11 +89,6 @@ struct LinkCase {
     bool conversionError;
 };
 
-void PrintTo(const LinkCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 const LinkCase kLinkCases[] = {
     {"NoRowSelected", [](auto &) {}, "60", "4001", false, {}, false, false},
     {"LinkNotOpened", [](auto &f) { f.answer("OpenClientSocket", 0); }, "60", "4001", true,
@@ -125,11 +120,14 @@ TEST_P(ShortLink, FailuresEndSilentlyOrWithTheStateAndTheLinkIsAlwaysClosed)
         fake.clear();
         dialogs.clear();
         label11()->setText(QStringLiteral("123"));
-        tallydesk::testing::FakeSdk fresh;
-        c.script(fresh);
+        // The link as it opens when nothing fails, then the case's failure.
+        fake.answer("OpenClientSocket", 7);
+        fake.answer("CallClock", 1);
+        fake.answer("ReadClockTime", 1);
+        c.script(fake);
         useRow(c.clockNo, c.port, c.select);
         button(GetParam().button)->click();
-        EXPECT_THAT(fresh.calls, ElementsAreArray(c.calls));
+        EXPECT_THAT(fake.calls, ElementsAreArray(c.calls));
         EXPECT_EQ(label11()->text(), c.reportsFailure && GetParam().showsState ? QStringLiteral("连机失败")
                                                                                : QStringLiteral("123"));
         if (c.conversionError) {
