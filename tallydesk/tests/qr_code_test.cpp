@@ -48,6 +48,8 @@ TEST_F(QrEncoder, WhatIsWrittenDecodesToTheText)
     };
     const Case cases[] = {
         {"1", 0, 0, 10},
+        // The version is the least one: a longer text takes a larger symbol.
+        {QByteArray(200, 'v'), 1, 0, 2},
         {"TQ1|2|3|1|120|0|2321523456|20261212093000|0A1B2C3D", 0, 0, 10},
         {"TQ1|2|3|1|120|0|2321523456|20261212093000|0A1B2C3D", 10, 3, 3},
         {QByteArray(900, 'q'), 0, 1, 2},
@@ -79,7 +81,6 @@ TEST_F(QrEncoder, WhatCannotBeEncodedLeavesTheFileAsItWas)
         {"level above range", "x", 0, 4, 10},
         {"no pixels per module", "x", 0, 0, 0},
         {"modules too wide", "x", 0, 0, 65},
-        {"text beyond the version", QByteArray(200, 'x'), 1, 0, 10},
         {"text beyond any symbol", QByteArray(8000, 'x'), 0, 0, 1},
     };
     for (const Case &c : cases) {
