@@ -1,4 +1,5 @@
 // Conversions, the text codec and the handler wrapper shared by every page.
+#include "core/clock.h"
 #include "core/convert.h"
 #include "core/handler.h"
 #include "core/text_codec.h"
@@ -111,6 +112,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{0.0001, "0.0001", "0.00"}, FloatCase{-2.75e-7, "-2.75E-7", "0.00"},
                       FloatCase{1250 / 100.0, "12.5", "12.50"}));
 
+TEST(FloatFormats, CentsGiveTheMoneyTextOfTheirAmount)
+{
+    const struct {
+        int64_t cents;
+        const char *text;
+    } cases[] = {{0, "0.00"}, {1, "0.01"}, {10, "0.10"}, {150, "1.50"}, {1250, "12.50"}, {65535, "655.35"},
+                 {-5, "-0.05"}, {-100, "-1.00"}, {4294967295LL, "42949672.95"},
+                 {INT64_MIN, "-92233720368547758.08"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(formatCents(c.cents), QString::fromLatin1(c.text)) << c.cents;
+    // The same text as the money format of the amount, for amounts a double
+    // holds exactly to the cent.
+    for (int64_t cents : {3LL, 99LL, 101LL, 12345LL, 999999LL, 1000005LL, 4294967295LL, -7LL, -123456LL})
+        EXPECT_EQ(formatCents(cents), formatFixed(cents / 100.0, 2)) << cents;
+}
+
 TEST(FloatFormats, NotANumber)
 {
     EXPECT_EQ(floatToStr(std::numeric_limits<double>::quiet_NaN()), QStringLiteral("NAN"));
@@ -165,6 +182,22 @@ TEST(DayCounts, RoundsToTheMillisecondBeforeFormatting)
     const QDateTime withMs(QDate(2024, 3, 7), QTime(9, 5, 3, 456));
     EXPECT_EQ(daysToDateTime(dateTimeToDays(withMs)).time().msec(), 456);
     EXPECT_EQ(formatTime(withMs), QStringLiteral("09:05:03"));
+    EXPECT_EQ(formatTime(QDateTime(QDate(2024, 3, 7), QTime(23, 59, 59, 999))), QStringLiteral("23:59:59"));
+    EXPECT_EQ(formatTime(QDateTime()), QString());
+}
+
+TEST(DayCounts, NowIsThePcsLocalTime)
+{
+    // Taken between two readings of the system's local time, to the second.
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime at = now();
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_LE(before.toMSecsSinceEpoch(), at.toMSecsSinceEpoch());
+    EXPECT_LE(at.toMSecsSinceEpoch(), after.toMSecsSinceEpoch());
+    EXPECT_EQ(at.offsetFromUtc(), at.toLocalTime().offsetFromUtc());
+    const QDateTime local = at.toLocalTime();
+    EXPECT_EQ(at.date(), local.date());
+    EXPECT_EQ(at.time(), local.time());
 }
 
 TEST(TextCodec, Cp936BytesBothWays)
@@ -173,6 +206,10 @@ TEST(TextCodec, Cp936BytesBothWays)
     EXPECT_EQ(bytes.toHex(), QByteArray("c1aabbfab3c9b9a6"));
     EXPECT_EQ(fromCp936(bytes), QStringLiteral("联机成功"));
     EXPECT_EQ(toCp936(QStringLiteral(" 127.0.0.1 ")), QByteArray(" 127.0.0.1 "));
+    EXPECT_EQ(fromCp936(QByteArray("IP 127.0.0.1")), QStringLiteral("IP 127.0.0.1"));
+    // ASCII next to a double-byte character, and a lone high byte.
+    EXPECT_EQ(fromCp936(QByteArray("No.\xc1\xaa")), QStringLiteral("No.联"));
+    EXPECT_EQ(toCp936(QStringLiteral("No.联")), QByteArray("No.\xc1\xaa"));
 }
 
 TEST(TextCodec, FixedFieldsEndAtTheFirstZero)

@@ -151,6 +151,20 @@ TEST(MemoLogTest, TextsBecomeTheLinesOfOneAppendEach)
     EXPECT_EQ(memo.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n')), reference.toPlainText());
 }
 
+TEST(MemoLogTest, UndoInTheMemoKeepsTheProgramsLines)
+{
+    QPlainTextEdit memo;
+    MemoLog log(&memo);
+    log.append(QStringLiteral("trade 1"));
+    log.flush();
+    log.append(QStringLiteral("trade 2"));
+    log.flush();
+    memo.setFocus();
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    memo.undo();
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("trade 1\ntrade 2"));
+}
+
 TEST(MemoLogTest, ArriveWithoutAFlushAndClearDropsWaitingTexts)
 {
     QPlainTextEdit memo;

@@ -1,6 +1,7 @@
 #include "core/convert.h"
 
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <limits>
 
@@ -293,9 +294,38 @@ QString formatDateTime(double days)
     return formatDateTime(daysToDateTime(days));
 }
 
+QString formatCents(int64_t cents)
+{
+    // Built backwards from the last digit: at most 19 digits, a point and a sign.
+    QChar text[24];
+    QChar *begin = std::end(text);
+    const bool negative = cents < 0;
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+    for (int digit = 0; digit < 3 || magnitude != 0; ++digit) {
+        if (digit == 2)
+            *--begin = QLatin1Char('.');
+        *--begin = QLatin1Char(static_cast<char>('0' + magnitude % 10));
+        magnitude /= 10;
+    }
+    if (negative)
+        *--begin = QLatin1Char('-');
+    return QString(begin, std::end(text) - begin);
+}
+
 QString formatTime(const QDateTime &dateTime)
 {
-    return dateTime.toString(QStringLiteral("HH:mm:ss"));
+    // Trade logs stamp every line with it, so it is built by hand rather
+    // than through a format string.
+    if (!dateTime.isValid())
+        return {};
+    const QTime time = dateTime.time();
+    const int parts[3] = {time.hour(), time.minute(), time.second()};
+    QString text(8, QLatin1Char(':'));
+    for (int i = 0; i < 3; ++i) {
+        text[i * 3] = QLatin1Char(static_cast<char>('0' + parts[i] / 10));
+        text[i * 3 + 1] = QLatin1Char(static_cast<char>('0' + parts[i] % 10));
+    }
+    return text;
 }
 
 } // namespace tallydesk

@@ -36,6 +36,9 @@ QString trimBlanks(const QString &text);
 // Fixed format with the given number of decimals, rounding halves away from
 // zero ("0.00" is formatFixed(v, 2)).
 QString formatFixed(double value, int decimals);
+// An amount in cents as "0.00" (150 -> "1.50", -5 -> "-0.05"): the text of
+// formatFixed(cents / 100.0, 2), in integers.
+QString formatCents(int64_t cents);
 // The general float format: up to 15 significant digits, no trailing zeros,
 // scientific notation below 0.0001 and from 1E15 on (3.0 -> "3", 2.5 -> "2.5",
 // 0.00001 -> "1E-5").

@@ -12,6 +12,9 @@ constexpr int kFlushIntervalMs = 20;
 
 MemoLog::MemoLog(QPlainTextEdit *memo) : QObject(memo), memo_(memo), flushTimer_(new QTimer(this))
 {
+    // A log is not edited back: undoing would take the program's lines out
+    // again, and the undo steps would grow with every line kept.
+    memo_->document()->setUndoRedoEnabled(false);
     flushTimer_->setSingleShot(true);
     flushTimer_->setInterval(kFlushIntervalMs);
     connect(flushTimer_, &QTimer::timeout, this, &MemoLog::flush);
@@ -21,9 +24,15 @@ void MemoLog::append(const QString &text)
 {
     if (!pending_.isEmpty())
         pending_ += QLatin1Char('\n');
-    QString paragraph = text;
-    paragraph.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    pending_ += paragraph;
+    // The text's "\r\n" breaks become line separators on the way in.
+    const QStringView view(text);
+    const QLatin1StringView crlf("\r\n");
+    qsizetype from = 0;
+    for (qsizetype at; (at = view.indexOf(crlf, from)) >= 0; from = at + 2) {
+        pending_ += view.sliced(from, at - from);
+        pending_ += QChar::LineSeparator;
+    }
+    pending_ += view.sliced(from);
     if (!flushTimer_->isActive())
         flushTimer_->start();
 }

@@ -5,7 +5,8 @@
 // paragraph per line, for a third of the cost per text and of the memory,
 // which counts in a log that is never trimmed. Texts reach the memo in
 // batches, about once per repaint, so a busy sender is not slowed down by
-// one layout pass per text; flush() shows them at once.
+// one layout pass per text; flush() shows them at once. The memo keeps no
+// undo steps: its lines are the program's, not the operator's edits.
 #pragma once
 
 #include <QObject>

@@ -23,10 +23,24 @@ QStringDecoder &gbkDecoder()
     return decoder;
 }
 
+// Code page 936 keeps the ASCII range as it is, and most texts on the wire
+// (card numbers, addresses, digits) are ASCII: those skip the converter.
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool isAscii(const char *bytes, std::size_t size)
+{
+    return std::all_of(bytes, bytes + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 } // namespace
 
 QByteArray toCp936(const QString &text)
 {
+    if (isAscii(text))
+        return text.toLatin1();
     QStringEncoder &encoder = gbkEncoder();
     if (!encoder.isValid())
         return text.toLocal8Bit();
@@ -40,6 +54,8 @@ QString fromCp936(const char *bytes, std::size_t size)
         return {};
     const void *zero = std::memchr(bytes, 0, size);
     const std::size_t length = zero ? static_cast<const char *>(zero) - bytes : size;
+    if (isAscii(bytes, length))
+        return QString::fromLatin1(bytes, static_cast<qsizetype>(length));
     QStringDecoder &decoder = gbkDecoder();
     if (!decoder.isValid())
         return QString::fromLocal8Bit(bytes, static_cast<qsizetype>(length));

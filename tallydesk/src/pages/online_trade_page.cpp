@@ -24,9 +24,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QStringBuilder>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -40,18 +42,12 @@ constexpr int32_t kDefaultTradePort = 8002;
 constexpr uint32_t kDemoBalance = 150;   // cents
 constexpr uint32_t kDemoExtraValue = 30;
 
-QString money(uint32_t cents)
-{
-    return formatFixed(cents / 100.0, 2);
-}
-
 // The lines that describe the request's terminal, card and amount.
 QString requestLines(const TTradeRequest &request)
 {
-    return QStringLiteral("  设备IP:") + fromCp936Field(request.DeviceIP) + QStringLiteral("\r\n")
-           + QStringLiteral("  机号:") + QString::number(request.MachineNo) + QStringLiteral("\r\n")
-           + QStringLiteral("  卡号:") + fromCp936Field(request.CardNo) + QStringLiteral("\r\n")
-           + QStringLiteral("  交易金额:") + money(request.Amount) + QStringLiteral("\r\n");
+    return QStringLiteral("  设备IP:") % fromCp936Field(request.DeviceIP) % QStringLiteral("\r\n  机号:")
+           % QString::number(request.MachineNo) % QStringLiteral("\r\n  卡号:") % fromCp936Field(request.CardNo)
+           % QStringLiteral("\r\n  交易金额:") % formatCents(request.Amount) % QStringLiteral("\r\n");
 }
 
 // The library calls back without a context of its own: the texts reach the
@@ -123,28 +119,34 @@ void TILLWIRE_CALL TradeRequestCallback(TTradeRequest *request, TTradeAnswer *an
     // One instant for the stamps and the serial: the request is decided at once.
     const QDateTime at = now();
     const QString stamp = formatTime(at);
-    appendToLog(QString(72, QLatin1Char('-')) + QStringLiteral("\r\n") + stamp + QStringLiteral("收到交易请求\r\n")
-                + requestLines(*request));
 
     answer->TradeSerial = DemonstrationTradeSerial(at);
     answer->ResultCode = 0;
     // The holder's name travels as code page 936 bytes.
-    toCp936Field(QStringLiteral("卡户姓名"), answer->Text);
+    static const auto holderName = [] {
+        std::array<char, sizeof TTradeAnswer::Text> field{};
+        toCp936Field(QStringLiteral("卡户姓名"), field.data(), field.size());
+        return field;
+    }();
+    std::memcpy(answer->Text, holderName.data(), holderName.size());
     answer->Balance = kDemoBalance;
     answer->ExtraValue = kDemoExtraValue;
 
-    appendToLog(stamp + QStringLiteral("交易请求通过\r\n") + QStringLiteral("  交易流水号:")
-                + QString::number(answer->TradeSerial) + QStringLiteral("\r\n") + QStringLiteral("  当前卡余额:")
-                + money(answer->Balance) + QStringLiteral("\r\n"));
+    // The request and its answer in one text, with the line break the log
+    // puts after a text between them: the same lines as two texts.
+    appendToLog(QString(72, QLatin1Char('-')) % QStringLiteral("\r\n") % stamp % QStringLiteral("收到交易请求\r\n")
+                % requestLines(*request) % QStringLiteral("\r\n") % stamp % QStringLiteral("交易请求通过\r\n  交易流水号:")
+                % QString::number(answer->TradeSerial) % QStringLiteral("\r\n  当前卡余额:")
+                % formatCents(answer->Balance) % QStringLiteral("\r\n"));
     *accept = 1;
 }
 
 void TILLWIRE_CALL TradeResultCallback(TTradeRequest *request, int32_t confirmed, uint8_t *flag)
 {
     const bool success = static_cast<uint8_t>(confirmed) != 0;
-    appendToLog(formatTime(now()) + QStringLiteral("交易") + QString::number(request->TradeSerial)
-                + (success ? QStringLiteral("交易成功\r\n") : QStringLiteral("交易失败\r\n")) + requestLines(*request)
-                + QString(65, QLatin1Char('-')) + QStringLiteral("\r\n"));
+    appendToLog(formatTime(now()) % QStringLiteral("交易") % QString::number(request->TradeSerial)
+                % (success ? QStringLiteral("交易成功\r\n") : QStringLiteral("交易失败\r\n")) % requestLines(*request)
+                % QString(65, QLatin1Char('-')) % QStringLiteral("\r\n"));
     *flag = 1;
 }
 
