@@ -241,7 +241,8 @@ TEST(LanSearch, FindsEveryEmulatorRunningOnThisMachine) {
     for (int i = 0; i < count; ++i) {
         const TLanDevice &d = devices[static_cast<std::size_t>(i)];
         ASSERT_NE(std::memchr(d.IP, 0, sizeof d.IP), nullptr);
-        found.emplace_back(d.ClockNo, d.Model, d.IP, d.Port);
+        // Packed fields: copied, never bound by reference.
+        found.emplace_back(int{d.ClockNo}, int{d.Model}, std::string(d.IP), int{d.Port});
     }
     EXPECT_THAT(found, ::testing::UnorderedElementsAre(std::tuple(41, 10, std::string("127.0.0.1"), a.port()),
                                                        std::tuple(42, 1, std::string("127.0.0.1"), b.port()),
@@ -255,7 +256,7 @@ TEST(LanSearch, FindsEveryEmulatorRunningOnThisMachine) {
     ASSERT_TRUE(SearchLanDevice(devices.data(), &count));
     unsetenv("TARNWICK_SEARCH_MS");
     ASSERT_EQ(count, 1);
-    EXPECT_EQ(devices[0].ClockNo, 41);
+    EXPECT_EQ(int{devices[0].ClockNo}, 41);
 }
 
 TEST(LanSearch, NothingAnnouncedFindsNothing) {
@@ -410,7 +411,7 @@ TEST(LanSearch, BadAnswersAreIgnoredAndAFloodDoesNotHoldTheSearch) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     unsetenv("TARNWICK_SEARCH_MS");
     ASSERT_EQ(count, 2);
-    std::vector<int> ids{devices[0].ClockNo, devices[1].ClockNo};
+    std::vector<int> ids{int{devices[0].ClockNo}, int{devices[1].ClockNo}};
     EXPECT_THAT(ids, ::testing::UnorderedElementsAre(51, 67));
 }
 
