@@ -34,6 +34,7 @@ Console::Console(Server &server, Terminal &terminal) : server_(server), terminal
     AddNameCommands(*this, terminal);
     AddWaterCommands(*this, terminal);
     AddTimeSlotCommands(*this, terminal);
+    AddTradeSettingCommands(*this, terminal);
 }
 
 void Console::Out(const std::string &line) const { server_.Out(line); }

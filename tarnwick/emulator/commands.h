@@ -44,5 +44,6 @@ void AddSwipeCommands(Console &console, Terminal &terminal);
 void AddNameCommands(Console &console, Terminal &terminal);
 void AddWaterCommands(Console &console, Terminal &terminal);
 void AddTimeSlotCommands(Console &console, Terminal &terminal);
+void AddTradeSettingCommands(Console &console, Terminal &terminal);
 
 } // namespace tarnwick::emulator

@@ -1,6 +1,7 @@
 // tarnwick-terminal: emulates a card terminal on the terminal link.
 
 #include "commands.h"
+#include "lan_answer.h"
 #include "online_trade.h"
 #include "options.h"
 #include "server.h"
@@ -42,6 +43,11 @@ int main(int argc, char **argv) {
     }
     OnlineTrade trade(server, terminal, options);
     if (!trade.Open(error)) {
+        std::fprintf(stderr, "tarnwick-terminal: %s\n", error.c_str());
+        return 1;
+    }
+    LanAnswer lanAnswer(server, terminal, options);
+    if (!lanAnswer.Open(error)) {
         std::fprintf(stderr, "tarnwick-terminal: %s\n", error.c_str());
         return 1;
     }

@@ -54,6 +54,11 @@ When ready it prints, one per line and in this order:
                            the UDP socket of online trade (the port the
                            console registers for this terminal), the trade
                            server and the trade mode
+  lan search udp 127.0.0.1:PORT in FOLDER
+                           where it answers LAN searches; the port is
+                           announced in FOLDER (TARNWICK_LAN_DIR, else
+                           $XDG_RUNTIME_DIR/tarnwick-lan, else
+                           /tmp/tarnwick-lan-UID) while it runs
   ready
 Standard output is line-buffered; a program that starts the emulator should
 keep reading it or send it to a file.
@@ -62,7 +67,8 @@ Commands on standard input ("help" lists them): status, clock,
 clock set YYYY-MM-DD HH:MM:SS, clock sync, id N, model Tnn, firmware X,
 mute, unmute, delay MS, drop, quit, and for online trade swipe, flood,
 confirm, trade-mode, trade-server, machine-no, trade-timeout, and for the
-name lists gen-names, del-name, names, clear-names, list-format. End of input
+name lists gen-names, del-name, names, clear-names, list-format, for the
+trade settings work-model, card-read-type, qr-factor. End of input
 does not stop the emulator; "quit", SIGINT or SIGTERM do.
 
 Online trade (trade mode 1): "swipe CARD AMOUNT [AUX1 AUX2 AUX3]" sends one

@@ -25,6 +25,7 @@ Terminal::Terminal(const Identity &identity) {
     RegisterNameHandlers(*this);
     RegisterWaterHandlers(*this);
     RegisterTimeSlotHandlers(*this);
+    RegisterTradeSettingHandlers(*this);
 }
 
 void Terminal::Register(std::uint16_t command, Handler handler) { handlers_[command] = std::move(handler); }

@@ -71,6 +71,7 @@ void RegisterSwipeHandlers(Terminal &terminal);
 void RegisterNameHandlers(Terminal &terminal);
 void RegisterWaterHandlers(Terminal &terminal);
 void RegisterTimeSlotHandlers(Terminal &terminal);
+void RegisterTradeSettingHandlers(Terminal &terminal);
 
 // What the terminal takes for a value beyond the payload's own ranges.
 template <typename T>

@@ -146,6 +146,18 @@ struct TimeSlotSettings {
     bool operator==(const TimeSlotSettings &) const = default;
 };
 
+// Online-trade settings kept beside the trade mode (TradeSettings::mode,
+// which the work-model commands read and write with the work model): the
+// work model, which the terminal keeps for the console without using it, the
+// card-read type and the QR-code encryption factor.
+struct TradeSetup {
+    std::int32_t workModel = 0;
+    link::CardReadType cardReadType{0};
+    link::QrFactor qrFactor{"86420975"};
+
+    bool operator==(const TradeSetup &) const = default;
+};
+
 struct TerminalState {
     Identity identity;
     TerminalClock clock;
@@ -156,6 +168,7 @@ struct TerminalState {
     NameLists names;
     WaterSettings water;
     TimeSlotSettings timeSlots;
+    TradeSetup tradeSetup;
 };
 
 } // namespace tarnwick::emulator

@@ -95,8 +95,7 @@ TEST(Exports, CallsNotProvidedYetFailAndReportNoRecords) {
     EXPECT_NE(RecoveryRecord(1, 1, &count, batch), 0);
     EXPECT_EQ(count, 0);
     count = 5;
-    TLanDevice devices[4]{};
-    EXPECT_FALSE(SearchLanDevice(devices, &count));
+    EXPECT_FALSE(SearchLanDevice(nullptr, &count));
     EXPECT_EQ(count, 0);
     count = 12;
     TSpanTimeSlot slots[MaxSpanTimeSlots]{};

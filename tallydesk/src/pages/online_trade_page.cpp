@@ -6,15 +6,26 @@
 #include "core/dialogs.h"
 #include "core/handler.h"
 #include "core/memo_log.h"
+#include "core/program_folder.h"
+#include "core/qr_code.h"
+#include "core/sdk.h"
 #include "core/text_codec.h"
 #include "core/trade_library.h"
 #include "dialogs/clock_dialog.h"
 #include "ui_online_trade_page.h"
 
+#include <QDir>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QPalette>
+#include <QImage>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QStringBuilder>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
 #include <array>
@@ -46,7 +57,48 @@ void appendToLog(const QString &text)
     OnlineTradePage::Route::post([text](OnlineTradePage &page) { page.tradeLog().append(text); });
 }
 
+// The request of the sample consumption QR code; the factor is the default
+// of Edit15.
+constexpr char kQrRequest[] =
+    R"({"Type":2,"JudgeType":3,"AuthType":1,"ValidTimes":120,"CardSn":"2321523456","DesKey":"86420975","Des":0})";
+
+// Runs the event loop for `ms` milliseconds, so the window stays live during
+// a pause; false when the page went away meanwhile.
+bool pauseLive(const QPointer<OnlineTradePage> &page, int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return !page.isNull();
+}
+
+// The PC's own IPv4 address: the first of its interfaces beyond loopback,
+// empty when it has none. Read from the interfaces, nothing is sent.
+QString ownIPv4Address()
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString();
+    return {};
+}
+
 } // namespace
+
+// A short link to one registered terminal, closed on every way out of the
+// handler that opened it.
+class OnlineTradePage::TerminalLink {
+public:
+    TerminalLink() = default;
+    ~TerminalLink()
+    {
+        if (handle != 0)
+            device().CloseClientSocket(handle);
+    }
+    TerminalLink(const TerminalLink &) = delete;
+    TerminalLink &operator=(const TerminalLink &) = delete;
+
+    int32_t handle = 0;
+};
 
 namespace tallydesk {
 
@@ -116,11 +168,19 @@ OnlineTradePage::OnlineTradePage(ConsoleContext &context, QWidget *parent)
     // Card-read types: the key of each item is the value exchanged with the
     // terminal.
     setItemKeys(ui->dbReadCardType, {0, 1});
+    // The trade mode box takes typed text, which chooses no mode.
+    makeEditableChoice(ui->cbsta);
 
     onClick(ui->Button15, this, &OnlineTradePage::Button15Click);
     onClick(ui->Button16, this, &OnlineTradePage::Button16Click);
     onClick(ui->btnLaunch, this, &OnlineTradePage::btnLaunchClick);
     onClick(ui->btnStop, this, &OnlineTradePage::btnStopClick);
+    onClick(ui->BitBtn2, this, &OnlineTradePage::BitBtn2Click);
+    onClick(ui->BitBtn5, this, &OnlineTradePage::BitBtn5Click);
+    onClick(ui->btnSetOnlineIP, this, &OnlineTradePage::btnSetOnlineIPClick);
+    onClick(ui->Button28, this, &OnlineTradePage::Button28Click);
+    onClick(ui->Button32, this, &OnlineTradePage::Button32Click);
+    onClick(ui->Button25, this, &OnlineTradePage::Button25Click);
 
     tradeLog_ = new MemoLog(ui->Memo3);
     watchTradeLibrary();
@@ -209,4 +269,169 @@ void OnlineTradePage::btnStopClick()
         ui->btnLaunch->setEnabled(true);
         ui->btnStop->setEnabled(false);
     }
+}
+
+// Opens a link to the selected registry row and proves that its terminal
+// answers. Nothing selected, or no link: false, silently. A terminal that
+// does not answer: false, with "连机失败" in Label11 when `showState`; on
+// success Label11 is emptied then. A port or device number that is no
+// integer ends the handler with the conversion error; the link, once open,
+// is closed by its owner in any case.
+bool OnlineTradePage::openTerminal(TerminalLink &link, bool showState)
+{
+    const QList<QTreeWidgetItem *> selected = ui->lvClocks->selectedItems();
+    if (selected.isEmpty())
+        return false;
+    const QTreeWidgetItem *row = selected.first();
+    const int32_t port = strToInt(row->text(2));
+    link.handle = device().OpenClientSocket(toCp936(row->text(1)).constData(), port);
+    if (link.handle == 0)
+        return false;
+    const int32_t clockNo = strToInt(row->text(0));
+    double scratch = 0;
+    if (!device().CallClock(link.handle, clockNo).succeeded()
+        || !device().ReadClockTime(link.handle, &scratch).succeeded()) {
+        if (showState)
+            ui->Label11->setText(QStringLiteral("连机失败"));
+        return false;
+    }
+    if (showState)
+        ui->Label11->clear();
+    return true;
+}
+
+void OnlineTradePage::BitBtn2Click()
+{
+    TerminalLink link;
+    if (!openTerminal(link, true))
+        return;
+    FTradeMode = chosenIndex(ui->cbsta);
+    if (FTradeMode == -1) {
+        showMessage(QStringLiteral("请选择交易方式"));
+        return;
+    }
+    QString status = device().SetWorkModelSta(link.handle, FWorkModel, FTradeMode).succeeded()
+                         ? QStringLiteral("交易方式设置成功，")
+                         : QStringLiteral("交易方式设置失败，");
+    // The trade mode stays written when no card-read type is chosen.
+    const int32_t cardType = selectedKey(ui->dbReadCardType, -1);
+    if (cardType == -1) {
+        showMessage(QStringLiteral("请选择读卡方式"));
+        return;
+    }
+    status += device().SetRealTimeCardType(link.handle, cardType).succeeded()
+                  ? QStringLiteral("设置机具读卡方式成功，")
+                  : QStringLiteral("设置机具读卡方式失败，");
+    ui->Label11->setText(status);
+}
+
+void OnlineTradePage::BitBtn5Click()
+{
+    HourglassCursor hourglass;
+    TerminalLink link;
+    if (!openTerminal(link, true))
+        return;
+    QString status;
+    if (device().GetCurrentWorkModelSta(link.handle, &FWorkModel, &FTradeMode).succeeded()) {
+        // A mode the box does not list selects nothing.
+        if (FTradeMode >= 0 && FTradeMode < ui->cbsta->count())
+            selectItem(ui->cbsta, FTradeMode);
+        else
+            showText(ui->cbsta, QString());
+        status = QStringLiteral("读取交易方式成功，");
+    } else {
+        showText(ui->cbsta, QString());
+        status = QStringLiteral("读取交易方式失败，");
+    }
+    int32_t cardType = 0;
+    if (device().ReadRealTimeCardType(link.handle, &cardType).succeeded()) {
+        if (!selectKey(ui->dbReadCardType, cardType))
+            ui->dbReadCardType->setCurrentIndex(-1);
+        status += QStringLiteral("读取读卡方式成功，");
+    } else {
+        ui->dbReadCardType->setCurrentIndex(-1);
+        status += QStringLiteral("读取读卡方式失败，");
+    }
+    ui->Label11->setText(status);
+}
+
+// The device library has no call that stores the trade server's address in a
+// terminal, so nothing is written: after proving the terminal answers, the
+// operator is told so, with the address and port to set at the terminal.
+void OnlineTradePage::btnSetOnlineIPClick()
+{
+    {
+        TerminalLink link;
+        if (!openTerminal(link, false))
+            return;
+    }
+    const QString ip = ownIPv4Address();
+    dialogs().warning(messageLines(
+        {QStringLiteral("未写入设备：设备库没有设置联机交易IP和端口的功能。"),
+         QStringLiteral("请在设备上设置联机交易服务器：IP ") + (ip.isEmpty() ? QStringLiteral("（本机IP未知）") : ip)
+             + QStringLiteral("，端口 ") + ui->Edit1->text()}));
+}
+
+void OnlineTradePage::Button28Click()
+{
+    TerminalLink link;
+    if (!openTerminal(link, true))
+        return;
+    // The factor as typed: not trimmed, not checked, possibly empty.
+    const QByteArray factor = toCp936(ui->Edit15->text());
+    ui->Label11->setText(device().SetQRCodeKey(link.handle, factor.constData()).succeeded()
+                             ? QStringLiteral("二维码加密因子设置成功，")
+                             : QStringLiteral("二维码加密因子设置失败，"));
+}
+
+void OnlineTradePage::Button32Click()
+{
+    // The window stays live during the pauses, so the page may go away (or
+    // the search be started again) before this returns.
+    const QPointer<OnlineTradePage> self(this);
+    std::vector<TLanDevice> devices(TARNWICK_MAX_LAN_DEVICES);
+    int32_t count = 0;
+    if (device().SearchLanDevice(devices.data(), &count).succeeded()) {
+        tradeLog_->append(QStringLiteral("共搜索到 %1 台机").arg(count));
+        // Never more records than the buffer holds, whatever the count says.
+        const int listed = std::clamp<int32_t>(count, 0, TARNWICK_MAX_LAN_DEVICES);
+        for (int i = 0; i < listed; ++i) {
+            const TLanDevice &found = devices[static_cast<std::size_t>(i)];
+            tradeLog_->append(QStringLiteral("ip:%1 port:%2 id:%3 model:%4")
+                                  .arg(fromCp936Field(found.IP))
+                                  .arg(found.Port)
+                                  .arg(found.ClockNo)
+                                  .arg(found.Model));
+            if (!pauseLive(self, 100))
+                return;
+        }
+    }
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 100; ++i)
+        if (!pauseLive(self, 50))
+            return;
+}
+
+void OnlineTradePage::Button25Click()
+{
+    char *content = nullptr;
+    if (!device().GetQRCode(kQrRequest, &content).succeeded() || content == nullptr) {
+        showMessage(QStringLiteral("获取消费二维码失败"));
+        return;
+    }
+    // A copy: the library's text is valid only until its next call.
+    const QByteArray text(content);
+    const QString fileName = QDir(programFolder()).filePath(QStringLiteral("meal.bmp"));
+    if (!QREncodeToFile(text, 0, 0, 10, fileName)) {
+        showMessage(QStringLiteral("生成消费二维码失败"));
+        return;
+    }
+    // Read from the file itself: a pixmap loaded by name may come from the
+    // pixmap cache, which can hold the previous picture of the same file.
+    QImage picture;
+    if (!picture.load(fileName)) {
+        dialogs().conversionError(QStringLiteral("Bitmap image is not valid"));
+        return;
+    }
+    ui->Image1->setPixmap(QPixmap::fromImage(picture));
 }

@@ -43,6 +43,17 @@ public:
     void btnLaunchClick(); // start the trade server
     void btnStopClick();   // stop it
 
+    // A registered terminal's settings, each over a short link of its own to
+    // the selected registry row.
+    void BitBtn2Click();        // write the trade mode and the card-read type
+    void BitBtn5Click();        // read them
+    void btnSetOnlineIPClick(); // the trade server's address for the terminal
+    void Button28Click();       // write the QR-code encryption factor
+    // Terminals answering a search, listed in the trade log.
+    void Button32Click();
+    // A sample consumption QR code, written to "meal.bmp" and shown in Image1.
+    void Button25Click();
+
     // The trade log in Memo3 (texts arrive in batches between repaints).
     tallydesk::MemoLog &tradeLog() { return *tradeLog_; }
     void clearLogs() override;
@@ -51,12 +62,20 @@ public:
     using Route = tallydesk::CallbackRoute<OnlineTradePage>;
 
 private:
+    class TerminalLink;
     void watchTradeLibrary();
+    bool openTerminal(TerminalLink &link, bool showState);
 
     std::unique_ptr<Ui::OnlineTradePage> ui;
     tallydesk::MemoLog *tradeLog_ = nullptr;
     QSocketNotifier *tradeEvents_ = nullptr;
     Route route_{this};
+
+    // The trade mode last chosen for a write or read from a terminal, and the
+    // work model last read (0 until then), which a write sends back as it is.
+    // Shared by all terminals.
+    int32_t FTradeMode = 0;
+    int32_t FWorkModel = 0;
 };
 
 // The console's answers to the trade server. Every request is approved with

@@ -48,33 +48,4 @@ int32_t TARNWICK_API StopUpLoad(void) {
     return kResultNotSupported;
 }
 
-int32_t TARNWICK_API SetWorkModelSta(int32_t /*handle*/, int32_t /*workModel*/, int32_t /*tradeMode*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API GetCurrentWorkModelSta(int32_t /*handle*/, int32_t * /*workModel*/, int32_t * /*tradeMode*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API SetRealTimeCardType(int32_t /*handle*/, int32_t /*cardType*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API ReadRealTimeCardType(int32_t /*handle*/, int32_t * /*cardType*/) {
-    return kResultNotSupported;
-}
-
-TBool TARNWICK_API SearchLanDevice(TLanDevice * /*devices*/, int32_t * count) {
-    if (count) *count = 0;
-    return 0;
-}
-
-int32_t TARNWICK_API GetQRCode(const char * /*request*/, char ** /*content*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API SetQRCodeKey(int32_t /*handle*/, const char * /*factor*/) {
-    return kResultNotSupported;
-}
-
 } // extern "C"

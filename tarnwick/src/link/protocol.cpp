@@ -89,6 +89,12 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdSetTimeSlots, "set-time-slots"},
     {kCmdReadSlotSwitches, "read-slot-switches"},
     {kCmdSetSlotSwitches, "set-slot-switches"},
+    {kCmdReadWorkModel, "read-work-model"},
+    {kCmdSetWorkModel, "set-work-model"},
+    {kCmdReadCardReadType, "read-card-read-type"},
+    {kCmdSetCardReadType, "set-card-read-type"},
+    {kCmdSetQrFactor, "set-qr-factor"},
+    {kCmdLanSearch, "lan-search"},
 };
 
 } // namespace

@@ -62,6 +62,12 @@ enum Command : std::uint16_t {
     kCmdSetTimeSlots = 0x0802,        // TimeSlotTable ->
     kCmdReadSlotSwitches = 0x0803,    // -> SlotSwitches
     kCmdSetSlotSwitches = 0x0804,     // SlotSwitches ->
+    kCmdReadWorkModel = 0x0A01,       // -> WorkModel
+    kCmdSetWorkModel = 0x0A02,        // WorkModel ->
+    kCmdReadCardReadType = 0x0A03,    // -> CardReadType
+    kCmdSetCardReadType = 0x0A04,     // CardReadType ->
+    kCmdSetQrFactor = 0x0A05,         // QrFactor ->
+    kCmdLanSearch = 0x0A06,           // LanProbe -> LanDevice, one UDP datagram each way
 };
 
 // Status of a response frame.
@@ -463,12 +469,73 @@ struct SlotSwitches {
     bool operator==(const SlotSwitches &) const = default;
 };
 
+// Online trade settings, QR factor and LAN search (0x0Axx)
+
+// The work model, which the terminal keeps for the caller and does not
+// interpret, and the trade mode: 0 normal, 1 online trade, 2 bookkeeping.
+struct WorkModel {
+    std::int32_t workModel = 0;
+    std::int32_t tradeMode = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("workModel", &WorkModel::workModel), Num("tradeMode", &WorkModel::tradeMode, 0, 2)};
+    }
+    bool operator==(const WorkModel &) const = default;
+};
+
+// How the terminal reads a card while trading online: 0 the card's serial
+// number, 1 the maker's own sector format.
+struct CardReadType {
+    std::int32_t type = 0;
+
+    static constexpr auto Fields() { return std::tuple{Num("type", &CardReadType::type, 0, 1)}; }
+    bool operator==(const CardReadType &) const = default;
+};
+
+// The encryption factor of consumption QR codes, as the caller typed it.
+inline constexpr std::size_t kQrFactorMax = 64;
+struct QrFactor {
+    std::string factor;
+
+    static constexpr auto Fields() { return std::tuple{Text("factor", &QrFactor::factor, kQrFactorMax)}; }
+    bool operator==(const QrFactor &) const = default;
+};
+
+// LAN search: a probe datagram carries a token that the answer echoes, so
+// an answer to another search (or a forged one) is not taken.
+struct LanProbe {
+    std::uint32_t token = 0;
+
+    static constexpr auto Fields() { return std::tuple{Num("token", &LanProbe::token)}; }
+    bool operator==(const LanProbe &) const = default;
+};
+
+// One terminal answering a search. The texts are bounded so that each fits
+// its TLanDevice field with the terminating zero.
+struct LanDevice {
+    std::uint32_t token = 0;
+    std::int32_t model = 0;
+    std::uint32_t deviceNumber = 0;
+    std::string ip;    // numeric address of its link
+    std::uint16_t port = 0;  // TCP port of its link
+    std::string mac;   // "AA-BB-CC-DD-EE-FF"
+    std::string name;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("token", &LanDevice::token),         Num("model", &LanDevice::model),
+                          Num("deviceNumber", &LanDevice::deviceNumber), Text("ip", &LanDevice::ip, 15),
+                          Num("port", &LanDevice::port),           Text("mac", &LanDevice::mac, 17),
+                          Text("name", &LanDevice::name, 31)};
+    }
+    bool operator==(const LanDevice &) const = default;
+};
+
 // Every payload above, for code that treats them alike.
 using AllPayloads = PayloadList<Empty, PageRequest, ClockFields, ModelInfo, U32Value, ManagerCardText, ManagerCard,
                                 BasicSector, UserPassword, FactoryKey, EnterpriseId, NfcKey, PrivilegeGroups,
-                                WorkModes, SwipeIntervals, ListTotals, NameEntries, DeleteName, NamePage,
-                                ListFormat, WaterSector, WaterTrade, WaterParamText, TimeSlotTable,
-                                SlotSwitches>;
+                                WorkModes, SwipeIntervals, ListTotals, NameEntries, DeleteName, NamePage, ListFormat,
+                                WaterSector, WaterTrade, WaterParamText, TimeSlotTable, SlotSwitches, WorkModel,
+                                CardReadType, QrFactor, LanProbe, LanDevice>;
 
 // Shorthands kept for the payloads whose encoding cannot fail.
 inline Bytes EncodePageRequest(const PageRequest &req) { return *Encode(req); }
