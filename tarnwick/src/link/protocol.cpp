@@ -40,6 +40,9 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdSetWorkModes, "set-work-modes"},
     {kCmdReadSwipeIntervals, "read-swipe-intervals"},
     {kCmdSetSwipeIntervals, "set-swipe-intervals"},
+    {kCmdReadRecords, "read-records"},
+    {kCmdClearRecords, "clear-records"},
+    {kCmdRecoverRecords, "recover-records"},
 };
 
 } // namespace
