@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -520,10 +521,15 @@ TEST_F(RecordsPageTest, RecoveryLinesCarryTwoDecimalsAndSignedAmounts)
     // Consumption 1.50, balance value 0: the amount is -1.50.
     TConsumeRecord r = balanceRecord("0012345678901234", "2024-03-07 09:05:03", 150, 0, 9, 12345);
     std::memcpy(r.CardNo, "1234567890123456", 16); // fills its field
-    script.steps = {ok({r}), ok({})};
+    // The extremes of the 32-bit cent values.
+    TConsumeRecord big = balanceRecord("1", "2024-03-07 09:05:03", 5, INT32_MIN, 0, INT32_MAX);
+    TConsumeRecord small = balanceRecord("2", "2024-03-07 09:05:03", -5, 0, 0, -1);
+    script.steps = {ok({r, big, small}), ok({})};
     button("Button31")->click();
     EXPECT_THAT(memoLines(), ElementsAre("2024-03-07 09:05:03,1234567890123456,9,1.50,-1.50,123.45,4",
-                                         "补采记录完成,已获取[1]条记录"));
+                                         "2024-03-07 09:05:03,1,0,0.05,-21474836.53,21474836.47,4",
+                                         "2024-03-07 09:05:03,2,0,-0.05,0.05,-0.01,4",
+                                         "补采记录完成,已获取[3]条记录"));
 }
 
 TEST_F(RecordsPageTest, ADeviceNumberThatIsNotANumberEndsTheRecoveryAtTheFirstDecodedRecord)

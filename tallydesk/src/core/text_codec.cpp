@@ -40,6 +40,10 @@ QString fromCp936(const char *bytes, std::size_t size)
         return {};
     const void *zero = std::memchr(bytes, 0, size);
     const std::size_t length = zero ? static_cast<const char *>(zero) - bytes : size;
+    // Code page 936 keeps ASCII as it is: texts without a lead byte (card
+    // numbers, times) need no converter.
+    if (std::all_of(bytes, bytes + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(bytes, static_cast<qsizetype>(length));
     QStringDecoder &decoder = gbkDecoder();
     if (!decoder.isValid())
         return QString::fromLocal8Bit(bytes, static_cast<qsizetype>(length));

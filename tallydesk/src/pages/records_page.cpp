@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -104,8 +105,25 @@ template <std::size_t Offset, std::size_t End> QString collectedText(const TColl
     return fromCp936(reinterpret_cast<const char *>(&record) + Offset, End - Offset);
 }
 
+// An amount with two decimals. Decoded amounts are whole cents, which are
+// written straight from their integer; anything else goes through the
+// general fixed format (same text, slower).
 QString amountText(double value)
 {
+    const double cents = value * 100;
+    if (std::fabs(cents) < 1e15) {
+        const double whole = std::round(cents);
+        if (std::fabs(cents - whole) < 1e-6) {
+            const auto c = static_cast<long long>(whole);
+            const unsigned long long magnitude = c < 0 ? 0ULL - static_cast<unsigned long long>(c)
+                                                       : static_cast<unsigned long long>(c);
+            QString text = c < 0 ? QStringLiteral("-") : QString();
+            text += QString::number(magnitude / 100) + QLatin1Char('.') +
+                    QLatin1Char(static_cast<char>('0' + magnitude / 10 % 10)) +
+                    QLatin1Char(static_cast<char>('0' + magnitude % 10));
+            return text;
+        }
+    }
     return formatFixed(value, 2);
 }
 
@@ -116,6 +134,9 @@ RecordsPage::RecordsPage(ConsoleContext &context, QWidget *parent)
     , ui(std::make_unique<Ui::RecordsPage>())
 {
     ui->setupUi(this);
+    // Memo1 takes up to hundreds of thousands of lines; an undo history of
+    // them would double the memory and the time of every append.
+    ui->Memo1->setUndoRedoEnabled(false);
     recordLog_ = new MemoLog(ui->Memo1);
 
     onClick(ui->Button10, this, &RecordsPage::Button10Click);
