@@ -219,6 +219,32 @@ TEST_P(RecordsEndToEnd, ADeviceNumberThatIsNotANumberEndsTheRecovery)
     EXPECT_EQ(memoLines().last(), QStringLiteral("共采集数据4条！"));
 }
 
+// Records are opaque bytes to the store: noise loads, and the console
+// collects and recovers it for every decoding path without reading past a
+// field, whatever the texts and numbers hold.
+TEST_P(RecordsEndToEnd, NoiseRecordsAreCollectedAndRecoveredForEveryDecodingPath)
+{
+    std::vector<TConsumeRecord> noise(37);
+    uint32_t state = 12345;
+    auto *bytes = reinterpret_cast<uint8_t *>(noise.data());
+    for (std::size_t i = 0; i < noise.size() * sizeof(TConsumeRecord); ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<uint8_t>(state >> 16);
+    }
+    // A few with times that parse, so that the decoder runs on noise too.
+    for (std::size_t i = 0; i < noise.size(); i += 3)
+        std::memcpy(noise[i].TradeTime, "2024-03-07 09:05:03", 19);
+    startWith(noise);
+    button("Button10")->click();
+    EXPECT_EQ(memoLines().last(), QStringLiteral("共采集数据37条！"));
+    for (const char *model : {"T10", "T04", "T16", "T21", "T01"}) {
+        ASSERT_TRUE(emulator.Command(std::string("model ") + model, std::string("model ") + model));
+        button("Button31")->click();
+        EXPECT_EQ(memoLines().last(), QStringLiteral("补采记录完成,已获取[37]条记录")) << model;
+    }
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join(QLatin1Char('|')).toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, RecordsEndToEnd, ::testing::Values(Link::Tcp, Link::Serial), linkName);
 
 } // namespace

@@ -437,9 +437,9 @@ TARNWICK_EXPORT int32_t TARNWICK_API SetCardTimeInterval_4G(int32_t handle, int3
 TARNWICK_EXPORT int32_t TARNWICK_API ReadAllRecord(int32_t handle, TClockInfo *info, TReadRecordProc onRecord,
                                                   TReadProgressProc onProgress);
 TARNWICK_EXPORT TBool TARNWICK_API ClearAllReadCard(int32_t handle);
-/* Phase 1 starts a recovery, 2 continues it, and 3 delivers again the
- * last batch (the retry after a failed phase 2, whose answer was lost; phase 2 goes on
- * after it). *count is the room in batch on entry (at most
+/* Phase 1 starts a recovery, 2 continues it, and 3 delivers the last batch
+ * again: the retry after a failed phase 2 whose answer was lost, after
+ * which phase 2 goes on. *count is the room in batch on entry (at most
  * TARNWICK_PAGE_RECORDS are delivered) and the number delivered on return:
  * 0 when no records remain, and 0 after any failure. */
 TARNWICK_EXPORT int32_t TARNWICK_API RecoveryRecord(int32_t handle, int32_t phase, int32_t *count,
