@@ -380,7 +380,7 @@ TEST(CommandNames, EveryCommandHasItsOwnName) {
         if (name == "unknown") continue;
         EXPECT_TRUE(seen.insert(name).second) << name;
     }
-    EXPECT_EQ(seen.size(), 22u);
+    EXPECT_EQ(seen.size(), 25u);
     EXPECT_STREQ(CommandName(kCmdSetNfcKey), "set-nfc-key");
 }
 
