@@ -27,6 +27,13 @@ using ::testing::IsEmpty;
 
 namespace {
 
+// A packed field read by value: a reference to it may be misaligned.
+template <typename T>
+T Value(T v) {
+    return v;
+}
+
+
 // The counted string a TClockInfo text field points to: reference count,
 // length and the zero-terminated bytes.
 struct CountedText {
@@ -131,7 +138,8 @@ struct ScriptedRecovery {
         s.steps.pop_front();
         // Never more than the caller's room of 16.
         const std::size_t n = std::min<std::size_t>(step.records.size(), TARNWICK_PAGE_RECORDS);
-        std::memcpy(static_cast<void *>(batch), step.records.data(), n * sizeof(TConsumeRecord));
+        if (n > 0)
+            std::memcpy(static_cast<void *>(batch), step.records.data(), n * sizeof(TConsumeRecord));
         *count = step.count ? *step.count : static_cast<int32_t>(step.records.size());
         return step.result;
     }
@@ -259,19 +267,19 @@ TEST_F(RecordsPageTest, TheLibraryReceivesANetworkLinkDescription)
     });
     button("Button10")->click();
     ASSERT_TRUE(seen);
-    EXPECT_EQ(+seen->LinkType, 1);
-    EXPECT_EQ(+seen->ClockId, 24);
-    EXPECT_EQ(+seen->ComPort, 0);
-    EXPECT_EQ(+seen->BaudRate, 0);
-    EXPECT_EQ(+seen->Port, 4001);
+    EXPECT_EQ(Value(seen->LinkType), 1);
+    EXPECT_EQ(Value(seen->ClockId), 24);
+    EXPECT_EQ(Value(seen->ComPort), 0);
+    EXPECT_EQ(Value(seen->BaudRate), 0);
+    EXPECT_EQ(Value(seen->Port), 4001);
     ASSERT_TRUE(ip);
     // The address exactly as typed, blank included.
     EXPECT_EQ(ip->text, " 127.0.0.1");
     EXPECT_EQ(ip->length, 10);
     EXPECT_EQ(ip->references, 1);
     EXPECT_TRUE(ip->terminated);
-    EXPECT_EQ(+seen->Reserved0, 0);
-    EXPECT_EQ(+seen->Reserved100, 0);
+    EXPECT_EQ(Value(seen->Reserved0), 0);
+    EXPECT_EQ(Value(seen->Reserved100), 0);
     EXPECT_EQ(static_cast<const char *>(seen->Reserved104), nullptr);
     EXPECT_EQ(static_cast<const char *>(seen->Reserved108), nullptr);
     EXPECT_EQ(std::memcmp(seen->Reserved16, std::string(sizeof seen->Reserved16, '\0').data(),
@@ -291,12 +299,12 @@ TEST_F(RecordsPageTest, TheLibraryReceivesASerialLinkDescriptionThatOutlivesTheC
     button("Button10")->click();
     ASSERT_NE(pointer, nullptr);
     // Still readable after the call: the record lives as long as the program.
-    EXPECT_EQ(+pointer->LinkType, 0);
-    EXPECT_EQ(+pointer->ComPort, 3);
-    EXPECT_EQ(+pointer->BaudRate, combo("cbbBautRate")->itemText(4).toInt());
-    EXPECT_EQ(+pointer->ClockId, 0); // not a number
+    EXPECT_EQ(Value(pointer->LinkType), 0);
+    EXPECT_EQ(Value(pointer->ComPort), 3);
+    EXPECT_EQ(Value(pointer->BaudRate), combo("cbbBautRate")->itemText(4).toInt());
+    EXPECT_EQ(Value(pointer->ClockId), 0); // not a number
     EXPECT_EQ(static_cast<const char *>(pointer->IPAddress), nullptr);
-    EXPECT_EQ(+pointer->Port, 0);
+    EXPECT_EQ(Value(pointer->Port), 0);
 
     // The next collection describes the link anew in the same record.
     useTcp();
@@ -305,7 +313,7 @@ TEST_F(RecordsPageTest, TheLibraryReceivesASerialLinkDescriptionThatOutlivesTheC
                 [&](const SdkCall &call) { second = std::any_cast<TClockInfo *>(call.args[1]); });
     button("Button10")->click();
     EXPECT_EQ(second, pointer);
-    EXPECT_EQ(+pointer->LinkType, 1);
+    EXPECT_EQ(Value(pointer->LinkType), 1);
     ASSERT_TRUE(countedText(pointer->IPAddress));
     EXPECT_EQ(countedText(pointer->IPAddress)->text, "127.0.0.1");
 }

@@ -14,6 +14,13 @@
 
 namespace {
 
+// A packed field read by value: a reference to it may be misaligned.
+template <typename T>
+T Value(T v) {
+    return v;
+}
+
+
 using tarnwick::emulator::kRecordSize;
 using tarnwick::emulator::RawRecord;
 using tarnwick::emulator::RecordStore;
@@ -126,11 +133,11 @@ TEST(RecordStore, GeneratedRecordsAreVariedAndCarryADateTimeThatFillsItsField) {
         previous = time;
         cards.insert(card);
         times.insert(time);
-        amounts.insert(+r.ConsumeAmount);
-        subKinds.insert(+r.SubKind);
-        EXPECT_GT(+r.ConsumeAmount, 0);
-        EXPECT_EQ(r.BalanceCents - r.ConsumeAmount, +r.CashBalance);
-        EXPECT_EQ(+r.Value511, static_cast<std::int32_t>(i + 1)) << "trade serials count up";
+        amounts.insert(Value(r.ConsumeAmount));
+        subKinds.insert(Value(r.SubKind));
+        EXPECT_GT(Value(r.ConsumeAmount), 0);
+        EXPECT_EQ(r.BalanceCents - r.ConsumeAmount, Value(r.CashBalance));
+        EXPECT_EQ(Value(r.Value511), static_cast<std::int32_t>(i + 1)) << "trade serials count up";
     }
     EXPECT_GT(cards.size(), 50u);
     EXPECT_EQ(times.size(), 500u);
@@ -141,7 +148,7 @@ TEST(RecordStore, GeneratedRecordsAreVariedAndCarryADateTimeThatFillsItsField) {
     store.Generate(1, 10, 24);
     TConsumeRecord last;
     std::memcpy(&last, store.At(500).data(), sizeof last);
-    EXPECT_EQ(+last.Value511, 501);
+    EXPECT_EQ(Value(last.Value511), 501);
     EXPECT_GE(std::string(last.TradeTime, 19), previous);
 }
 
@@ -152,7 +159,7 @@ TEST(RecordStore, TypeCodeModelsGetTheirOwnTypeCodes) {
     for (std::size_t i = 0; i < store.Count(); ++i) {
         TConsumeRecord r;
         std::memcpy(&r, store.At(i).data(), sizeof r);
-        codes.insert(+r.TypeCode);
+        codes.insert(Value(r.TypeCode));
     }
     EXPECT_GT(codes.size(), 3u);
     EXPECT_EQ(codes.count(0), 0u);

@@ -26,6 +26,13 @@
 
 namespace {
 
+// A packed field read by value: a reference to it may be misaligned.
+template <typename T>
+T Value(T v) {
+    return v;
+}
+
+
 using namespace tarnwick::link;
 using tarnwick::testing::EmulatorProcess;
 
@@ -139,14 +146,14 @@ TEST_F(RecordsAgainstEmulator, CollectionDeliversEveryStoredRecordAsDocumented) 
         SCOPED_TRACE(i);
         EXPECT_STREQ(c.CardNo, cards[i]);
         EXPECT_STREQ(c.TradeTime, times[i]);
-        EXPECT_EQ(+c.RecordNo, i + 1);
-        EXPECT_EQ(+c.ClockId, 24);
-        EXPECT_EQ(+c.Amount, 100 * (i + 1) + 1);
-        EXPECT_EQ(+c.Balance, -(1000 * (i + 1) + 2));
-        EXPECT_EQ(+c.TradeType, 20 + i + 1);
-        EXPECT_EQ(+c.TradeSerial, 300 + i + 1);
-        EXPECT_EQ(+c.CardSerial, 40 + i + 1);
-        EXPECT_EQ(+c.Flag, 0);
+        EXPECT_EQ(Value(c.RecordNo), i + 1);
+        EXPECT_EQ(Value(c.ClockId), 24);
+        EXPECT_EQ(Value(c.Amount), 100 * (i + 1) + 1);
+        EXPECT_EQ(Value(c.Balance), -(1000 * (i + 1) + 2));
+        EXPECT_EQ(Value(c.TradeType), 20 + i + 1);
+        EXPECT_EQ(Value(c.TradeSerial), 300 + i + 1);
+        EXPECT_EQ(Value(c.CardSerial), 40 + i + 1);
+        EXPECT_EQ(Value(c.Flag), 0);
     }
     EXPECT_FALSE(seen.otherThread);
     // Collection leaves the store as it was.
@@ -166,7 +173,7 @@ TEST_F(RecordsAgainstEmulator, ManyPagesComeInOrderWithProgressOnlyBetweenThem) 
     ASSERT_TRUE(emulator.Command("gen-records 250", "records +250"));
     EXPECT_EQ(Collect(), 250);
     ASSERT_EQ(seen.records.size(), 250u);
-    for (int i = 0; i < 250; ++i) ASSERT_EQ(+seen.records[static_cast<std::size_t>(i)].RecordNo, i + 1);
+    for (int i = 0; i < 250; ++i) ASSERT_EQ(Value(seen.records[static_cast<std::size_t>(i)].RecordNo), i + 1);
     // Pages of 96: progress after 96 and 192, none after the end.
     EXPECT_EQ(seen.progressDone, (std::vector<std::int32_t>{96, 192}));
     EXPECT_FALSE(seen.otherThread);
@@ -236,7 +243,7 @@ struct Batch {
 // The trade serials (offset 511) of the first `count` records of a batch.
 std::vector<int> Serials(const Batch &batch, std::int32_t count) {
     std::vector<int> v;
-    for (std::int32_t i = 0; i < count && i < 16; ++i) v.push_back(+batch.records[i].Value511);
+    for (std::int32_t i = 0; i < count && i < 16; ++i) v.push_back(Value(batch.records[i].Value511));
     return v;
 }
 std::vector<int> Range(int first, int last) {

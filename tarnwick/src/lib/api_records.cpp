@@ -139,7 +139,7 @@ int32_t TARNWICK_API RecoveryRecord(int32_t handle, int32_t phase, int32_t *coun
         const std::size_t whole = answer.records.size() / link::kRecordBytes;
         if (answer.records.size() % link::kRecordBytes != 0 || answer.count != whole || whole > request.room)
             return kResultBadAnswer;
-        std::memcpy(batch, answer.records.data(), answer.records.size());
+        if (whole > 0) std::memcpy(batch, answer.records.data(), answer.records.size());
         *count = static_cast<std::int32_t>(whole);
         return kResultOk;
     } catch (const std::exception &) {
