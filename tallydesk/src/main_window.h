@@ -34,6 +34,7 @@ public:
     bool requireLink(tallydesk::LinkCheck check) override;
     QWidget *dialogOwner() override { return this; }
     QString addressText() const override;
+    tallydesk::LinkFields linkFields() const override;
 
     static bool IsConnected(int32_t handle) { return tallydesk::IsConnected(handle); }
     void UpdateConnectButtons();

@@ -35,6 +35,7 @@ Console::Console(Server &server, Terminal &terminal) : server_(server), terminal
     AddWaterCommands(*this, terminal);
     AddTimeSlotCommands(*this, terminal);
     AddTradeSettingCommands(*this, terminal);
+    AddRecordCommands(*this, terminal);
 }
 
 void Console::Out(const std::string &line) const { server_.Out(line); }

@@ -45,5 +45,6 @@ void AddNameCommands(Console &console, Terminal &terminal);
 void AddWaterCommands(Console &console, Terminal &terminal);
 void AddTimeSlotCommands(Console &console, Terminal &terminal);
 void AddTradeSettingCommands(Console &console, Terminal &terminal);
+void AddRecordCommands(Console &console, Terminal &terminal);
 
 } // namespace tarnwick::emulator

@@ -29,6 +29,9 @@ Options:
   --reader-type N      reader type (default 1)
   --phone-pay 0|1      phone payment supported (default 1)
   --card-format N      card format (default 0)
+  --records FILE       load the record store from FILE: TConsumeRecords
+                       (658 bytes each) back to back; a file of any other
+                       size is refused
   --allow-lan          accept peers, listen and trade-server addresses
                        beyond loopback
   --trade-mode N       0 normal, 1 online trade, 2 bookkeeping (default 0)
@@ -65,10 +68,11 @@ keep reading it or send it to a file.
 
 Commands on standard input ("help" lists them): status, clock,
 clock set YYYY-MM-DD HH:MM:SS, clock sync, id N, model Tnn, firmware X,
-mute, unmute, delay MS, drop, quit, and for online trade swipe, flood,
-confirm, trade-mode, trade-server, machine-no, trade-timeout, and for the
-name lists gen-names, del-name, names, clear-names, list-format, for the
-trade settings work-model, card-read-type, qr-factor. End of input
+mute, unmute, delay MS, drop, quit, records FILE, gen-records N,
+clear-records, fail recovery PHASE N, fail collect N, and for online trade
+swipe, flood, confirm, trade-mode, trade-server, machine-no, trade-timeout,
+and for the name lists gen-names, del-name, names, clear-names, list-format,
+for the trade settings work-model, card-read-type, qr-factor. End of input
 does not stop the emulator; "quit", SIGINT or SIGTERM do.
 
 Online trade (trade mode 1): "swipe CARD AMOUNT [AUX1 AUX2 AUX3]" sends one
@@ -196,6 +200,9 @@ bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
             if (v.size() > tarnwick::link::kListFormatTextMax)
                 return error = "--list-format: longer than 1023 bytes", false;
             out.listFormat = v;
+        } else if (arg == "--records") {
+            if (!value(v)) return false;
+            out.recordsFile = v;
         } else if (arg == "--listen") {
             if (!value(v)) return false;
             out.listen = v;

@@ -26,6 +26,7 @@ Terminal::Terminal(const Identity &identity) {
     RegisterWaterHandlers(*this);
     RegisterTimeSlotHandlers(*this);
     RegisterTradeSettingHandlers(*this);
+    RegisterRecordHandlers(*this);
 }
 
 void Terminal::Register(std::uint16_t command, Handler handler) { handlers_[command] = std::move(handler); }

@@ -41,6 +41,25 @@ TEST(Checksum, KnownValues) {
     EXPECT_EQ(Crc16Ccitt(p, text.size()), 0x29B1u);
 }
 
+// Every length and alignment gives the CRC of the plain byte-at-a-time
+// definition, long pages included.
+TEST(Checksum, Crc32OfAnyLengthMatchesTheBytewiseDefinition) {
+    std::vector<std::uint8_t> data(70000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
+    auto reference = [](const std::uint8_t *p, std::size_t n) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? (0xEDB88320u ^ (crc >> 1)) : (crc >> 1);
+        }
+        return crc ^ 0xFFFFFFFFu;
+    };
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t n = 0; n < 40; ++n)
+            ASSERT_EQ(Crc32(data.data() + offset, n), reference(data.data() + offset, n)) << offset << " " << n;
+    EXPECT_EQ(Crc32(data.data() + 3, 65536 + 7), reference(data.data() + 3, 65536 + 7));
+}
+
 TEST(FrameDecoder, FramesSurviveAnySplitOfTheStream) {
     std::vector<std::uint8_t> stream;
     std::vector<Frame> sent;
@@ -361,7 +380,7 @@ TEST(CommandNames, EveryCommandHasItsOwnName) {
         if (name == "unknown") continue;
         EXPECT_TRUE(seen.insert(name).second) << name;
     }
-    EXPECT_EQ(seen.size(), 44u);
+    EXPECT_EQ(seen.size(), 47u);
     EXPECT_STREQ(CommandName(kCmdSetNfcKey), "set-nfc-key");
 }
 

@@ -18,6 +18,17 @@ enum class LinkCheck {
     Plain,     // "请先进行联机"
 };
 
+// The connection group's fields as the operator left them, for handlers
+// that describe the link to the library (record collection).
+struct LinkFields {
+    bool serial = false; // "串口连接" (rbCom) selected
+    int comIndex = -1;   // item index of cbbCom
+    QString baudRate;    // text of cbbBautRate
+    QString ip;          // text of edtIP, as typed
+    QString port;        // text of edtPort
+    QString clockId;     // text of edtClockId
+};
+
 class ConsoleContext {
 public:
     virtual ~ConsoleContext() = default;
@@ -32,6 +43,8 @@ public:
     // The text of the connection group's IP edit (edtIP) as it stands,
     // whatever the link type; some outcome texts name the terminal by it.
     virtual QString addressText() const = 0;
+    // The connection group's fields; empty outside a main window.
+    virtual LinkFields linkFields() const { return {}; }
 };
 
 // true when the handle is neither 0 nor -1.

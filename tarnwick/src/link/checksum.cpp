@@ -29,6 +29,20 @@ constexpr std::array<std::uint16_t, 256> MakeCrc16Table() {
 }
 
 constexpr auto kCrc32Table = MakeCrc32Table();
+
+// Tables for eight bytes at a time: slice[k][b] is the CRC of byte b
+// followed by k zero bytes. Bulk pages (tens of kilobytes per frame) are
+// checked several times faster than byte by byte, with the same result.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrc32Slices() {
+    std::array<std::array<std::uint32_t, 256>, 8> slices{};
+    slices[0] = MakeCrc32Table();
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t b = 0; b < 256; ++b)
+            slices[k][b] = (slices[k - 1][b] >> 8) ^ slices[0][slices[k - 1][b] & 0xFFu];
+    return slices;
+}
+
+constexpr auto kCrc32Slices = MakeCrc32Slices();
 constexpr auto kCrc16Table = MakeCrc16Table();
 
 } // namespace
@@ -42,7 +56,16 @@ std::uint16_t Crc16Ccitt(const std::uint8_t *data, std::size_t size) {
 
 std::uint32_t Crc32(const std::uint8_t *data, std::size_t size) {
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint32_t lo = crc ^ (static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
+                                        static_cast<std::uint32_t>(data[i + 2]) << 16 |
+                                        static_cast<std::uint32_t>(data[i + 3]) << 24);
+        crc = kCrc32Slices[7][lo & 0xFFu] ^ kCrc32Slices[6][(lo >> 8) & 0xFFu] ^
+              kCrc32Slices[5][(lo >> 16) & 0xFFu] ^ kCrc32Slices[4][lo >> 24] ^ kCrc32Slices[3][data[i + 4]] ^
+              kCrc32Slices[2][data[i + 5]] ^ kCrc32Slices[1][data[i + 6]] ^ kCrc32Slices[0][data[i + 7]];
+    }
+    for (; i < size; ++i)
         crc = kCrc32Table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }

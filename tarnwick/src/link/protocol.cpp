@@ -95,6 +95,9 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdSetCardReadType, "set-card-read-type"},
     {kCmdSetQrFactor, "set-qr-factor"},
     {kCmdLanSearch, "lan-search"},
+    {kCmdReadRecords, "read-records"},
+    {kCmdClearRecords, "clear-records"},
+    {kCmdRecoverRecords, "recover-records"},
 };
 
 } // namespace

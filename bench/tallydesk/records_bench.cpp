@@ -1,0 +1,410 @@
+// Record collection and recovery through the console, the real device
+// library and the emulator, each beside a baseline measured in the same
+// run:
+//  - collection of N records into the shown Memo1 (offscreen), beside the
+//    same record bytes streamed over loopback TCP from a child process and
+//    formatted into the same lines without the console;
+//  - recovery of N records in batches of 16 into Memo1, beside as many
+//    plain request/answer round trips of the same sizes over loopback TCP.
+// Prints records per second, the ratios (console time / baseline time) and
+// the resident memory that Memo1 takes per collected record.
+//
+//   records_bench [records]      (default 100000, at most 1000000)
+//
+// Everything runs on 127.0.0.1.
+
+#include "core/dialogs.h"
+#include "core/memo_log.h"
+#include "core/sdk.h"
+#include "emulator_process.h"
+#include "main_window.h"
+#include "record_store.h"
+
+#include <tarnwick.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using SteadyClock = std::chrono::steady_clock;
+using tarnwick::emulator::kRecordSize;
+using tarnwick::emulator::RecordStore;
+
+namespace {
+
+double Seconds(SteadyClock::time_point from)
+{
+    return std::chrono::duration<double>(SteadyClock::now() - from).count();
+}
+
+long RssKiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Message boxes answered at once: the benchmark has nobody to press OK.
+class QuietDialogs final : public tallydesk::Dialogs {
+public:
+    void message(const QString &text) override { last = text; }
+    void warning(const QString &text) override { last = text; }
+    bool question(const QString &, const QString &) override { return true; }
+    void conversionError(const QString &text) override { last = text; }
+    QString last;
+};
+
+void NoDelay(int fd)
+{
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int ConnectLoopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    NoDelay(fd);
+    return fd;
+}
+
+// A child process on 127.0.0.1 that serves one connection with `serve`
+// and exits; returns the connected socket.
+template <typename Serve> int StartPeer(Serve serve, pid_t &pid)
+{
+    int port = 0;
+    const int lfd = tarnwick::testing::ListenOnLoopbackTcp(&port);
+    if (lfd < 0)
+        return -1;
+    pid = fork();
+    if (pid == 0) {
+        const int fd = accept(lfd, nullptr, nullptr);
+        close(lfd);
+        NoDelay(fd);
+        serve(fd);
+        _exit(0);
+    }
+    close(lfd);
+    return ConnectLoopback(port);
+}
+
+bool WriteAll(int fd, const uint8_t *data, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = write(fd, data, n);
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool ReadExactly(int fd, uint8_t *buf, std::size_t n)
+{
+    while (n > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0)
+            return false;
+        const ssize_t got = read(fd, buf, n);
+        if (got <= 0)
+            return false;
+        buf += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The collection line of a stored record, as the console prints it, with
+// the library's mapping: record number, card, time, consumption, cash
+// balance, device number, trade type, trade serial, cash card count.
+std::size_t FormatLine(const uint8_t *stored, uint32_t index, char *out, std::size_t size)
+{
+    TConsumeRecord r;
+    std::memcpy(&r, stored, sizeof r);
+    return static_cast<std::size_t>(std::snprintf(
+        out, size, "%u,%.*s,%.*s,%d,%d,%d,%d,,%d,%d", index + 1, static_cast<int>(strnlen(r.CardNo, 16)), r.CardNo,
+        static_cast<int>(strnlen(r.TradeTime, 19)), r.TradeTime, r.ConsumeAmount, r.CashBalance, 24, r.TradeType,
+        r.Value511, r.CashCardCount));
+}
+
+// The baseline of collection: every record's bytes streamed over loopback
+// TCP and formatted into its line. Returns the seconds it took.
+double RawCollection(const std::vector<uint8_t> &bytes, std::size_t &lines, std::string *keep = nullptr)
+{
+    pid_t pid = -1;
+    const auto start = SteadyClock::now();
+    const int fd = StartPeer([&](int peer) { WriteAll(peer, bytes.data(), bytes.size()); }, pid);
+    if (fd < 0)
+        return -1;
+    std::vector<uint8_t> buf(1 << 16);
+    std::size_t have = 0, index = 0;
+    std::string text;
+    text.reserve(bytes.size() / kRecordSize * 80);
+    char line[256];
+    lines = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buf.data() + have, buf.size() - have);
+        if (got <= 0)
+            break;
+        have += static_cast<std::size_t>(got);
+        std::size_t at = 0;
+        for (; have - at >= kRecordSize; at += kRecordSize) {
+            const std::size_t n = FormatLine(buf.data() + at, static_cast<uint32_t>(index++), line, sizeof line);
+            text.append(line, std::min(n, sizeof line - 1));
+            text += '\n';
+            ++lines;
+        }
+        std::memmove(buf.data(), buf.data() + at, have - at);
+        have -= at;
+    }
+    const double took = Seconds(start);
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    if (keep)
+        *keep = std::move(text);
+    return took;
+}
+
+// What the memo alone costs: the baseline's lines appended to a shown
+// QPlainTextEdit (undo off, like Memo1) through MemoLog and laid out.
+double MemoAlone(const std::string &text)
+{
+    QPlainTextEdit memo;
+    memo.setUndoRedoEnabled(false);
+    memo.show();
+    tallydesk::MemoLog log(&memo);
+    const auto start = SteadyClock::now();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        log.append(QString::fromLatin1(text.data() + at, static_cast<qsizetype>(end - at)));
+        at = end + 1;
+    }
+    log.flush();
+    QCoreApplication::processEvents();
+    return Seconds(start);
+}
+
+// The baseline of recovery: `trips` request/answer round trips of the
+// recovery call's sizes (a 27-byte request, a 10558-byte answer carrying 16
+// records) over loopback TCP, the peer answering from a poll() loop.
+constexpr std::size_t kRecoveryRequest = 20 + 3 + 4;
+constexpr std::size_t kRecoveryAnswer = 20 + 4 + 2 + 16 * kRecordSize + 4;
+
+double RawRoundTrips(std::size_t trips)
+{
+    pid_t pid = -1;
+    const int fd = StartPeer(
+        [](int peer) {
+            std::vector<uint8_t> in(kRecoveryRequest), out(kRecoveryAnswer, 0x5A);
+            while (ReadExactly(peer, in.data(), in.size()) && WriteAll(peer, out.data(), out.size())) {
+            }
+        },
+        pid);
+    if (fd < 0)
+        return -1;
+    std::vector<uint8_t> req(kRecoveryRequest, 1), ans(kRecoveryAnswer);
+    const auto start = SteadyClock::now();
+    for (std::size_t i = 0; i < trips; ++i) {
+        if (!WriteAll(fd, req.data(), req.size()) || !ReadExactly(fd, ans.data(), ans.size()))
+            return -1;
+    }
+    const double took = Seconds(start);
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    return took;
+}
+
+// Time spent inside the library's recovery calls, to tell the console's
+// share from the library's.
+double g_libraryRecoverySeconds = 0;
+decltype(&::RecoveryRecord) g_recoveryRecord = nullptr;
+int32_t TARNWICK_API TimedRecoveryRecord(int32_t handle, int32_t phase, int32_t *count, TConsumeRecord *batch)
+{
+    const auto start = SteadyClock::now();
+    const int32_t result = g_recoveryRecord(handle, phase, count, batch);
+    g_libraryRecoverySeconds += Seconds(start);
+    return result;
+}
+
+// The same for collection: the whole call, and the part of it spent in the
+// console's progress callback (its 100 ms waits and the repaints).
+double g_libraryCollectSeconds = 0;
+double g_progressSeconds = 0;
+int g_progressCalls = 0;
+decltype(&::ReadAllRecord) g_readAllRecord = nullptr;
+TReadProgressProc g_progress = nullptr;
+void TARNWICK_API TimedProgress(int32_t done, int32_t total)
+{
+    const auto start = SteadyClock::now();
+    g_progress(done, total);
+    g_progressSeconds += Seconds(start);
+    ++g_progressCalls;
+}
+int32_t TARNWICK_API TimedReadAllRecord(int32_t handle, TClockInfo *info, TReadRecordProc onRecord,
+                                        TReadProgressProc onProgress)
+{
+    g_progress = onProgress;
+    const auto start = SteadyClock::now();
+    const int32_t result = g_readAllRecord(handle, info, onRecord, &TimedProgress);
+    g_libraryCollectSeconds += Seconds(start);
+    return result;
+}
+
+template <typename T> T *Find(QWidget &window, const char *name)
+{
+    return window.findChild<T *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const long records = std::clamp(argc > 1 ? std::atol(argv[1]) : 100000L, 16L, 1000000L);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    setenv("TARNWICK_TIMEOUT_MS", "30000", 1);
+    QApplication app(argc, argv);
+
+    // The same records for the emulator and the baseline: a T10's store.
+    RecordStore store;
+    store.Generate(static_cast<std::size_t>(records), TARNWICK_MODEL_T10, 24);
+    std::vector<uint8_t> bytes(store.Count() * kRecordSize);
+    for (std::size_t i = 0; i < store.Count(); ++i)
+        std::memcpy(bytes.data() + i * kRecordSize, store.At(i).data(), kRecordSize);
+    char path[] = "/tmp/records-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || !WriteAll(fd, bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "cannot write the record file\n");
+        return 1;
+    }
+    close(fd);
+
+    tarnwick::testing::EmulatorProcess emulator;
+    const bool started = emulator.Start({"--quiet", "--model", "T10", "--records", path});
+    unlink(path);
+    if (!started) {
+        std::fprintf(stderr, "cannot start the emulator\n");
+        return 1;
+    }
+
+    QuietDialogs dialogs;
+    tallydesk::setDialogs(&dialogs);
+    TForm1 window;
+    window.show();
+    Find<QRadioButton>(window, "rbTCP")->setChecked(true);
+    Find<QLineEdit>(window, "edtIP")->setText(QStringLiteral("127.0.0.1"));
+    Find<QLineEdit>(window, "edtPort")->setText(QString::number(emulator.port()));
+    Find<QLineEdit>(window, "edtClockId")->setText(QStringLiteral("24"));
+    Find<QPushButton>(window, "btnConnect")->click();
+    if (window.link() <= 0) {
+        std::fprintf(stderr, "cannot connect to the emulator: %s\n", qPrintable(dialogs.last));
+        return 1;
+    }
+    Find<QTabWidget>(window, "PageControl1")->setCurrentIndex(2);
+    auto *memo = Find<QPlainTextEdit>(window, "Memo1");
+    auto *log = memo->findChild<tallydesk::MemoLog *>();
+    auto settle = [&] {
+        log->flush();
+        QCoreApplication::processEvents();
+    };
+    settle();
+
+    // Collection: baseline, console, baseline again; the faster baseline counts.
+    std::size_t rawLines = 0;
+    double rawCollect = RawCollection(bytes, rawLines);
+    tallydesk::ScopedSdk restore;
+    g_readAllRecord = tallydesk::sdk().ReadAllRecord;
+    tallydesk::sdk().ReadAllRecord = &TimedReadAllRecord;
+    const long rssBefore = RssKiB();
+    auto t0 = SteadyClock::now();
+    Find<QPushButton>(window, "Button10")->click();
+    const double clicked = Seconds(t0);
+    settle();
+    const double consoleCollect = Seconds(t0);
+    const long rssAfter = RssKiB();
+    const int blocks = memo->document()->blockCount();
+    const QString summary = memo->document()->lastBlock().text().isEmpty()
+                                ? memo->document()->lastBlock().previous().text()
+                                : memo->document()->lastBlock().text();
+    std::string baselineText;
+    rawCollect = std::min(rawCollect, RawCollection(bytes, rawLines, &baselineText));
+    const double memoAlone = MemoAlone(baselineText);
+    if (rawCollect < 0 || rawLines != static_cast<std::size_t>(records) ||
+        summary != QStringLiteral("共采集数据%1条！").arg(records)) {
+        std::fprintf(stderr, "collection incomplete: %s, baseline %zu lines\n", qPrintable(summary), rawLines);
+        return 1;
+    }
+
+    // Recovery: as many batches as the store needs, plus the empty one.
+    log->clear();
+    settle();
+    const std::size_t trips = static_cast<std::size_t>((records + 15) / 16 + 1);
+    double rawRecover = RawRoundTrips(trips);
+    g_recoveryRecord = tallydesk::sdk().RecoveryRecord;
+    tallydesk::sdk().RecoveryRecord = &TimedRecoveryRecord;
+    t0 = SteadyClock::now();
+    Find<QPushButton>(window, "Button31")->click();
+    settle();
+    const double consoleRecover = Seconds(t0);
+    rawRecover = std::min(rawRecover, RawRoundTrips(trips));
+    const QString recovered = memo->document()->lastBlock().text();
+    if (rawRecover < 0 || recovered != QStringLiteral("补采记录完成,已获取[%1]条记录").arg(records)) {
+        std::fprintf(stderr, "recovery incomplete: %s\n", qPrintable(recovered));
+        return 1;
+    }
+
+    std::printf("records: %ld (model T10), Memo1 shown on the offscreen platform\n", records);
+    std::printf("collection  console  %.3f s  %9.0f records/s  (Memo1 %d lines)\n", consoleCollect,
+                records / consoleCollect, blocks);
+    std::printf("collection  baseline %.3f s  %9.0f records/s  (same bytes over loopback TCP, same lines)\n",
+                rawCollect, records / rawCollect);
+    std::printf("collection  ratio    %.2f\n", consoleCollect / rawCollect);
+    std::printf("            console: %.3f s in ReadAllRecord, of which %.3f s in %d progress calls; "
+                "%.3f s showing the lines after it\n",
+                g_libraryCollectSeconds, g_progressSeconds, g_progressCalls, consoleCollect - clicked);
+    std::printf("            the same lines into a shown QPlainTextEdit alone (MemoLog, no link): %.3f s\n",
+                memoAlone);
+    std::printf("recovery    console  %.3f s  %9.0f records/s  (%zu calls of 16)\n", consoleRecover,
+                records / consoleRecover, trips);
+    std::printf("recovery    baseline %.3f s  %9.0f records/s  (%zu round trips, 27 B out, %zu B back)\n",
+                rawRecover, records / rawRecover, trips, kRecoveryAnswer);
+    std::printf("recovery    ratio    %.2f  (%.3f s of the console's time inside RecoveryRecord)\n",
+                consoleRecover / rawRecover, g_libraryRecoverySeconds);
+    std::printf("Memo1 resident memory: %.1f MiB for %ld lines, %.0f bytes per record\n",
+                (rssAfter - rssBefore) / 1024.0, records, (rssAfter - rssBefore) * 1024.0 / records);
+    tallydesk::setDialogs(nullptr);
+    return 0;
+}
