@@ -40,6 +40,11 @@ Options:
                        low byte of the device number)
   --trade-timeout-ms N how long a trade waits for its reply (default 3000)
   --no-confirm         do not confirm accepted trades
+  --serial TEXT        serial number sent when logging in to the upload
+                       listener, 1..17 bytes (default: TW and the device
+                       number in 8 digits)
+  --upload-to A:P      upload from the start, to this listener (numeric
+                       IPv4; beyond loopback needs --allow-lan)
   --mute               start without answering (see "unmute")
   --quiet              do not print each request
   --help               this text
@@ -72,6 +77,19 @@ a decimal point such as 12.50) and prints, one line each:
 "flood SECONDS [CARD] [AMOUNT]" swipes again as soon as each trade is
 settled and ends with
   flood done sent=N accepted=N refused=N timeout=N confirmed=N ignored=N seconds=S per_second=R
+Upload: the terminal uploads to the address that SetRemoteIP stored (or
+--upload-to, or "upload-on A:P"): it logs in with its serial number, reports
+its state, and sends its records, resending what the listener did not
+acknowledge, also after a reconnection. "upload N" makes N records and
+sends them; "upload-flood SECONDS" makes records as fast as they are
+acknowledged. It prints
+  upload connected ADDR:PORT
+  upload login serial=S boot=B reply=R
+  upload record seq=N card=C time=T amount=A balance=B (for "upload N")
+  upload sent seq=A..B
+  upload acked seq=A..B pending=N    (what the listener took)
+  upload disconnected (WHY) pending=N
+  upload flood done made=N acked=N seconds=S per_second=R
 One emulator is one terminal; run several processes (each with its own
 --clock-id and port) for several terminals.
 )";
@@ -134,6 +152,7 @@ bool ParseTradeEndpoint(const std::string &text, bool allowLan, TradeEndpoint &o
 
 bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
     std::string tradeServer;
+    std::string uploadTo;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string &v) {
@@ -165,6 +184,13 @@ bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
         } else if (arg == "--trade-server") {
             if (!value(v)) return false;
             tradeServer = v;  // checked once --allow-lan is known
+        } else if (arg == "--serial") {
+            if (!value(v)) return false;
+            if (v.empty() || v.size() > 17) return error = "--serial: 1..17 bytes: " + v, false;
+            out.serial = v;
+        } else if (arg == "--upload-to") {
+            if (!value(v)) return false;
+            uploadTo = v;  // checked once --allow-lan is known
         } else if (arg == "--trade-port") {
             if (!value(v)) return false;
             if (!ParseInt(v, 0, 65535, n)) return error = "--trade-port: not a port number: " + v, false;
@@ -214,6 +240,11 @@ bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
     if (!tradeServer.empty() && !ParseTradeEndpoint(tradeServer, out.allowLan, out.tradeServer, error)) {
         error = "--trade-server: " + error;
         return false;
+    }
+    if (!uploadTo.empty()) {
+        TradeEndpoint to;
+        if (!ParseTradeEndpoint(uploadTo, out.allowLan, to, error)) return error = "--upload-to: " + error, false;
+        out.uploadTo = to;
     }
     return true;
 }

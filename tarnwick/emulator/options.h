@@ -26,6 +26,9 @@ struct Options {
     int tradePort = 0;          // local UDP port; 0: any free port
     int tradeTimeoutMs = 3000;  // reply deadline
     bool confirm = true;
+    // Upload.
+    std::string serial;                       // empty: made from the device number
+    std::optional<TradeEndpoint> uploadTo;    // upload from the start, to there
     bool allowLan = false;
     bool mute = false;
     bool quiet = false;

@@ -22,6 +22,7 @@ Terminal::Terminal(const Identity &identity) {
     RegisterSecurityHandlers(*this);
     RegisterPrivilegeHandlers(*this);
     RegisterSwipeHandlers(*this);
+    RegisterUploadHandlers(*this);
 }
 
 void Terminal::Register(std::uint16_t command, Handler handler) { handlers_[command] = std::move(handler); }

@@ -68,6 +68,7 @@ void RegisterClockHandlers(Terminal &terminal);
 void RegisterSecurityHandlers(Terminal &terminal);
 void RegisterPrivilegeHandlers(Terminal &terminal);
 void RegisterSwipeHandlers(Terminal &terminal);
+void RegisterUploadHandlers(Terminal &terminal);
 
 // What the terminal takes for a value beyond the payload's own ranges.
 template <typename T>

@@ -96,6 +96,15 @@ struct SwipeSettings {
     bool operator==(const SwipeSettings &) const = default;
 };
 
+// Active upload: the serial number the terminal logs in with and where it
+// uploads to (the console's SetRemoteIP/ReadRemoteIP).
+struct UploadSettings {
+    std::string serial;
+    link::RemoteAddress remote{"127.0.0.1", 8001, 3, "", 0};
+
+    bool operator==(const UploadSettings &) const = default;
+};
+
 struct TerminalState {
     Identity identity;
     TerminalClock clock;
@@ -103,6 +112,7 @@ struct TerminalState {
     CardSecurity security;
     PrivilegeSettings privileges;
     SwipeSettings swipe;
+    UploadSettings upload;
 };
 
 } // namespace tarnwick::emulator

@@ -54,30 +54,6 @@ int32_t TARNWICK_API ClearAllNamelist(int32_t /*handle*/) {
     return kResultNotSupported;
 }
 
-int32_t TARNWICK_API SetRemoteIP(int32_t /*handle*/, const char * /*ip*/, int32_t /*port*/, int32_t /*mode*/, const char * /*domain*/, int32_t /*reserved*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API ReadRemoteIP(int32_t /*handle*/, char * /*ip*/, int32_t * /*port*/, int32_t * /*mode*/, char * /*domain*/, int32_t * /*reserved*/) {
-    return kResultNotSupported;
-}
-
-TBool TARNWICK_API StartUpLoad(int32_t /*port*/) {
-    return 0;
-}
-
-int32_t TARNWICK_API SetUpLoadProc(TOnUploadLogin /*onLogin*/, TOnUploadState /*onState*/, TOnUploadRecords /*onRecords*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API SetUpLoadProcStr(TOnUploadLogin /*onLogin*/, TOnUploadState /*onState*/, TOnUploadText /*onText*/) {
-    return kResultNotSupported;
-}
-
-int32_t TARNWICK_API StopUpLoad(void) {
-    return kResultNotSupported;
-}
-
 int32_t TARNWICK_API SetSpanTimeofPrice(int32_t /*handle*/, const TSpanTimeSlot * /*slots*/, int32_t /*count*/) {
     return kResultNotSupported;
 }

@@ -40,6 +40,11 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdSetWorkModes, "set-work-modes"},
     {kCmdReadSwipeIntervals, "read-swipe-intervals"},
     {kCmdSetSwipeIntervals, "set-swipe-intervals"},
+    {kCmdReadRemote, "read-remote"},
+    {kCmdSetRemote, "set-remote"},
+    {kCmdUploadLogin, "upload-login"},
+    {kCmdUploadState, "upload-state"},
+    {kCmdUploadRecords, "upload-records"},
 };
 
 } // namespace
