@@ -375,6 +375,9 @@ void UploadListener::AcceptLoop() {
         try {
             peer->thread = std::thread([this, &ref] {
                 Serve(ref);
+                // The peer learns at once; the descriptor closes when the
+                // accepting thread joins this one.
+                shutdown(ref.fd.get(), SHUT_RDWR);
                 ref.finished = true;
             });
         } catch (const std::exception &) {
