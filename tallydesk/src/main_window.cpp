@@ -93,6 +93,18 @@ bool TForm1::requireLink(LinkCheck check)
     return false;
 }
 
+LinkFields TForm1::linkFields() const
+{
+    LinkFields fields;
+    fields.serial = ui->rbCom->isChecked();
+    fields.comIndex = ui->cbbCom->currentIndex();
+    fields.baudRate = ui->cbbBautRate->currentText();
+    fields.ip = ui->edtIP->text();
+    fields.port = ui->edtPort->text();
+    fields.clockId = ui->edtClockId->text();
+    return fields;
+}
+
 void TForm1::btnConnectClick()
 {
     const int32_t clockId = strToIntDef(ui->edtClockId->text(), 0);

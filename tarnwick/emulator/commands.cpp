@@ -31,6 +31,7 @@ Console::Console(Server &server, Terminal &terminal) : server_(server), terminal
     AddSecurityCommands(*this, terminal);
     AddPrivilegeCommands(*this, terminal);
     AddSwipeCommands(*this, terminal);
+    AddRecordCommands(*this, terminal);
 }
 
 void Console::Out(const std::string &line) const { server_.Out(line); }

@@ -41,5 +41,6 @@ private:
 void AddSecurityCommands(Console &console, Terminal &terminal);
 void AddPrivilegeCommands(Console &console, Terminal &terminal);
 void AddSwipeCommands(Console &console, Terminal &terminal);
+void AddRecordCommands(Console &console, Terminal &terminal);
 
 } // namespace tarnwick::emulator

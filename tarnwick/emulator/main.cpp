@@ -33,6 +33,13 @@ int main(int argc, char **argv) {
     identity.phonePay = options.phonePay;
     identity.cardFormat = options.cardFormat;
     Terminal terminal(identity);
+    if (!options.recordsFile.empty()) {
+        std::size_t added = 0;
+        if (!terminal.state().records.store.AppendFile(options.recordsFile, added, error)) {
+            std::fprintf(stderr, "tarnwick-terminal: --records: %s\n", error.c_str());
+            return 2;
+        }
+    }
 
     Server server(terminal, options);
     if ((options.pty && !server.OpenPty(error)) || !server.Listen(error)) {

@@ -29,6 +29,9 @@ Options:
   --reader-type N      reader type (default 1)
   --phone-pay 0|1      phone payment supported (default 1)
   --card-format N      card format (default 0)
+  --records FILE       load the record store from FILE: TConsumeRecords
+                       (658 bytes each) back to back; a file of any other
+                       size is refused
   --allow-lan          accept peers, listen and trade-server addresses
                        beyond loopback
   --trade-mode N       0 normal, 1 online trade, 2 bookkeeping (default 0)
@@ -62,7 +65,8 @@ keep reading it or send it to a file.
 
 Commands on standard input ("help" lists them): status, clock,
 clock set YYYY-MM-DD HH:MM:SS, clock sync, id N, model Tnn, firmware X,
-mute, unmute, delay MS, drop, quit, and for online trade swipe, flood,
+mute, unmute, delay MS, drop, quit, records FILE, gen-records N,
+clear-records, fail recovery PHASE N, fail collect N, and for online trade swipe, flood,
 confirm, trade-mode, trade-server, machine-no, trade-timeout. End of input
 does not stop the emulator; "quit", SIGINT or SIGTERM do.
 
@@ -203,6 +207,9 @@ bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
             if (!value(v)) return false;
             if (!ParseInt(v, 1, 600000, n)) return error = "--trade-timeout-ms: 1..600000: " + v, false;
             out.tradeTimeoutMs = static_cast<int>(n);
+        } else if (arg == "--records") {
+            if (!value(v)) return false;
+            out.recordsFile = v;
         } else if (arg == "--listen") {
             if (!value(v)) return false;
             out.listen = v;

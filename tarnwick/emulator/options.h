@@ -33,6 +33,7 @@ struct Options {
     bool mute = false;
     bool quiet = false;
     bool help = false;
+    std::string recordsFile;  // records loaded at start (--records)
 };
 
 // Fills `out` from the arguments. On a bad argument returns false and sets `error`.

@@ -23,6 +23,7 @@ Terminal::Terminal(const Identity &identity) {
     RegisterPrivilegeHandlers(*this);
     RegisterSwipeHandlers(*this);
     RegisterUploadHandlers(*this);
+    RegisterRecordHandlers(*this);
 }
 
 void Terminal::Register(std::uint16_t command, Handler handler) { handlers_[command] = std::move(handler); }

@@ -69,6 +69,7 @@ void RegisterSecurityHandlers(Terminal &terminal);
 void RegisterPrivilegeHandlers(Terminal &terminal);
 void RegisterSwipeHandlers(Terminal &terminal);
 void RegisterUploadHandlers(Terminal &terminal);
+void RegisterRecordHandlers(Terminal &terminal);
 
 // What the terminal takes for a value beyond the payload's own ranges.
 template <typename T>

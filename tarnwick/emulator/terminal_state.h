@@ -3,7 +3,10 @@
 #pragma once
 
 #include "link/protocol.h"
+#include "record_store.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,6 +108,20 @@ struct UploadSettings {
     bool operator==(const UploadSettings &) const = default;
 };
 
+// The record store and the state of a record recovery. A recovery reads
+// the store from the oldest record on, one batch of up to 16 per call, and
+// leaves the store as it is; only clearing empties it.
+struct RecordSettings {
+    RecordStore store;
+    bool recovering = false;          // a phase 1 has started a recovery
+    std::size_t recoveryNext = 0;     // index of the first record of the next batch
+    std::size_t lastBatchFirst = 0;   // the batch that phase 3 repeats
+    std::size_t lastBatchCount = 0;
+    // Calls of recovery phase 1, 2 and 3 still to fail on purpose ("fail").
+    std::array<unsigned, 3> failRecovery{};
+    unsigned failCollect = 0;  // collection pages still to fail on purpose
+};
+
 struct TerminalState {
     Identity identity;
     TerminalClock clock;
@@ -113,6 +130,7 @@ struct TerminalState {
     PrivilegeSettings privileges;
     SwipeSettings swipe;
     UploadSettings upload;
+    RecordSettings records;
 };
 
 } // namespace tarnwick::emulator

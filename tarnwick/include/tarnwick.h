@@ -428,14 +428,20 @@ TARNWICK_EXPORT int32_t TARNWICK_API SetCardTimeInterval_4G(int32_t handle, int3
 /* ------------------------------------------------------------------------
  * Records
  * ---------------------------------------------------------------------- */
-/* Collects every stored record; returns the number collected. info must
- * stay valid after the call. */
+/* Collects every stored record, oldest first: onRecord receives each one
+ * (returning zero stops the collection), onProgress is called between
+ * pages at a bounded rate (TARNWICK_PROGRESS_MS, default 500 ms apart), both
+ * on the calling thread. Returns the number of records delivered, or a
+ * negative result code when the collection could not be completed. info
+ * must stay valid after the call. */
 TARNWICK_EXPORT int32_t TARNWICK_API ReadAllRecord(int32_t handle, TClockInfo *info, TReadRecordProc onRecord,
                                                   TReadProgressProc onProgress);
 TARNWICK_EXPORT TBool TARNWICK_API ClearAllReadCard(int32_t handle);
-/* Phase 1 starts a recovery, 2 continues it, 3 ends it. *count is
- * TARNWICK_PAGE_RECORDS on entry (room in batch) and the number delivered
- * on return. */
+/* Phase 1 starts a recovery, 2 continues it, and 3 delivers again the
+ * last batch (the retry after a failed phase 2, whose answer was lost; phase 2 goes on
+ * after it). *count is the room in batch on entry (at most
+ * TARNWICK_PAGE_RECORDS are delivered) and the number delivered on return:
+ * 0 when no records remain, and 0 after any failure. */
 TARNWICK_EXPORT int32_t TARNWICK_API RecoveryRecord(int32_t handle, int32_t phase, int32_t *count,
                                                    TConsumeRecord *batch);
 

@@ -44,9 +44,12 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// A decimal integer of 32 bits: an optional sign and at least one digit,
-// nothing else (no blanks).
+// A decimal integer of 32 bits as the console's integer conversion reads
+// it: leading blanks, an optional sign and at least one digit, nothing
+// after the digits. Terminals that pad a piece with a blank ("2023-01-15
+// 8:30") are read like those that pad it with a zero.
 std::optional<long long> ReadInt(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';

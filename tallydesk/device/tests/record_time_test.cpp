@@ -123,6 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
                     // Only the first fourteen characters are read.
                     ParseCase{"20230115083000123", Moment{2023, 1, 15, 8, 30, 0}}));
 
+// Pieces are read as the console reads integers: a leading blank pads
+// like a leading zero (terminals that pad the hour with a blank); a
+// trailing blank inside the text does not (see Failures).
+INSTANTIATE_TEST_SUITE_P(
+    BlankPaddedPieces, ParseRecordTimeTest,
+    testing::Values(ParseCase{"2023-01-15  8:30", Moment{2023, 1, 15, 8, 30, 0}},
+                    ParseCase{"2023-01-15  8: 5:07", Moment{2023, 1, 15, 8, 5, 7}},
+                    ParseCase{"2023- 1-15 08:30", Moment{2023, 1, 15, 8, 30, 0}},
+                    ParseCase{" 9:30", Moment{1899, 12, 30, 9, 30, 0}},
+                    ParseCase{"20230115 83000", Moment{2023, 1, 15, 8, 30, 0}}));
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, ParseRecordTimeTest,
     testing::Values(ParseCase{"", kFails}, ParseCase{" ", kFails}, ParseCase{"abc", kFails},
@@ -134,12 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"2023-01", kFails}, ParseCase{"-01-15", kFails}, ParseCase{"2023--15", kFails},
                     ParseCase{"2023-01-15T08:30", kFails}, ParseCase{"2023-01-15 08", kFails},
                     ParseCase{"2023-0a-15", kFails}, ParseCase{"2023-01-15 08:30:00:00", kFails},
-                    ParseCase{"2023-01-15 08:30:00.5", kFails}, ParseCase{"2023-01-15  08:30", kFails},
+                    ParseCase{"2023-01-15 08:30:00.5", kFails}, ParseCase{"2023-01-15 08 :30", kFails},
                     ParseCase{"99999999999999999999-01-01", kFails}, ParseCase{"12:", kFails},
                     ParseCase{":30", kFails}, ParseCase{"12:3x", kFails}, ParseCase{"24:00", kFails},
                     ParseCase{"2301150830", kFails}, ParseCase{"2023011508300", kFails},
                     ParseCase{"2023011508300X", kFails}, ParseCase{"20231315083000", kFails},
-                    ParseCase{"20230115 83000", kFails}, ParseCase{"20230115250000", kFails}));
+                    ParseCase{"2023011508300 ", kFails}, ParseCase{"20230115250000", kFails}));
 
 }  // namespace
 }  // namespace tallydesk::device

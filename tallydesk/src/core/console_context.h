@@ -4,6 +4,7 @@
 // constructor.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 
 class QWidget;
@@ -17,6 +18,17 @@ enum class LinkCheck {
     Plain,     // "请先进行联机"
 };
 
+// The connection group's fields as the operator left them, for handlers
+// that describe the link to the library (record collection).
+struct LinkFields {
+    bool serial = false; // "串口连接" (rbCom) selected
+    int comIndex = -1;   // item index of cbbCom
+    QString baudRate;    // text of cbbBautRate
+    QString ip;          // text of edtIP, as typed
+    QString port;        // text of edtPort
+    QString clockId;     // text of edtClockId
+};
+
 class ConsoleContext {
 public:
     virtual ~ConsoleContext() = default;
@@ -28,6 +40,8 @@ public:
     virtual bool requireLink(LinkCheck check) = 0;
     // The main window, owner of the dialogs that pages open.
     virtual QWidget *dialogOwner() = 0;
+    // The connection group's fields; empty outside a main window.
+    virtual LinkFields linkFields() const { return {}; }
 };
 
 // true when the handle is neither 0 nor -1.

@@ -1,14 +1,126 @@
 #include "pages/records_page.h"
 
+#include "core/convert.h"
+#include "core/dialogs.h"
+#include "core/handler.h"
 #include "core/memo_log.h"
+#include "core/sdk.h"
+#include "core/text_codec.h"
+#include "pages/record_decoding.h"
 #include "ui_records_page.h"
 
-RecordsPage::RecordsPage(tallydesk::ConsoleContext &context, QWidget *parent)
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+using namespace tallydesk;
+
+namespace {
+
+// A counted string as the library reads the text fields of TClockInfo: the
+// pointer is to the first character of a zero-terminated text, preceded in
+// memory by its 32-bit length and, before that, a 32-bit reference count.
+// An empty text is a null pointer.
+const char *newCountedText(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return nullptr;
+    const auto length = static_cast<std::size_t>(text.size());
+    auto *block = static_cast<char *>(std::malloc(2 * sizeof(int32_t) + length + 1));
+    if (!block)
+        throw std::bad_alloc();
+    const int32_t header[2] = {1, static_cast<int32_t>(length)};
+    std::memcpy(block, header, sizeof header);
+    std::memcpy(block + sizeof header, text.constData(), length + 1);
+    return block + sizeof header;
+}
+
+void releaseCountedText(const char *text)
+{
+    if (text)
+        std::free(const_cast<char *>(text) - 2 * sizeof(int32_t));
+}
+
+// The TClockInfo handed to the library with every collection. It lives as
+// long as the program, since the library may keep the pointer after the
+// call; each collection overwrites it, releasing the texts it held.
+class ProgramClockInfo {
+public:
+    ~ProgramClockInfo() { release(); }
+
+    TClockInfo *replace(const TClockInfo &fresh)
+    {
+        release();
+        info_ = fresh;
+        return &info_;
+    }
+
+private:
+    void release()
+    {
+        releaseCountedText(info_.IPAddress);
+        releaseCountedText(info_.Reserved104);
+        releaseCountedText(info_.Reserved108);
+        std::memset(&info_, 0, sizeof info_);
+    }
+
+    TClockInfo info_{};
+};
+
+ProgramClockInfo &programClockInfo()
+{
+    static ProgramClockInfo info;
+    return info;
+}
+
+// Describes the link the console has open, from the connection group.
+TClockInfo buildClockInfo(const LinkFields &fields)
+{
+    TClockInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (fields.serial) {
+        info.LinkType = 0;
+        info.ComPort = fields.comIndex + 1;
+        info.BaudRate = strToIntDef(fields.baudRate, 0);
+    } else {
+        info.LinkType = 1;
+        info.IPAddress = newCountedText(toCp936(fields.ip));
+        info.Port = strToIntDef(fields.port, 0);
+    }
+    info.ClockId = strToIntDef(fields.clockId, 0);
+    return info;
+}
+
+// The text of a field that starts at `offset` and ends before `end`: up to
+// its first zero byte, never past the field.
+template <std::size_t Offset, std::size_t End> QString collectedText(const TCollectedRecord &record)
+{
+    static_assert(End <= sizeof(TCollectedRecord));
+    return fromCp936(reinterpret_cast<const char *>(&record) + Offset, End - Offset);
+}
+
+QString amountText(double value)
+{
+    return formatFixed(value, 2);
+}
+
+} // namespace
+
+RecordsPage::RecordsPage(ConsoleContext &context, QWidget *parent)
     : ConsolePage(context, parent)
     , ui(std::make_unique<Ui::RecordsPage>())
 {
     ui->setupUi(this);
-    recordLog_ = new tallydesk::MemoLog(ui->Memo1);
+    recordLog_ = new MemoLog(ui->Memo1);
+
+    onClick(ui->Button10, this, &RecordsPage::Button10Click);
+    onClick(ui->Button11, this, &RecordsPage::Button11Click);
+    onClick(ui->Button31, this, &RecordsPage::Button31Click);
 }
 
 RecordsPage::~RecordsPage() = default;
@@ -16,4 +128,143 @@ RecordsPage::~RecordsPage() = default;
 void RecordsPage::clearLogs()
 {
     recordLog_->clear();
+}
+
+void RecordsPage::setButtonsEnabled(bool enabled)
+{
+    ui->Button10->setEnabled(enabled);
+    ui->Button11->setEnabled(enabled);
+    ui->Button31->setEnabled(enabled);
+}
+
+QString RecordsPage::collectedLine(const TCollectedRecord &record)
+{
+    const QChar comma = QLatin1Char(',');
+    QString line;
+    line.reserve(96);
+    line += QString::number(record.RecordNo) + comma + collectedText<1, 21>(record) + comma +
+            collectedText<21, 45>(record) + comma + QString::number(record.Amount) + comma +
+            QString::number(record.Balance) + comma + QString::number(record.ClockId) + comma +
+            QString::number(record.TradeType) + comma + comma + QString::number(record.TradeSerial) + comma +
+            QString::number(record.CardSerial);
+    return line;
+}
+
+TBool TARNWICK_API RecordsPage::onCollectedRecord(int32_t, TCollectedRecord *record)
+{
+    if (!record)
+        return 1;
+    // The line is made here, while the record is still the library's to
+    // read; the page gets it on the GUI thread.
+    QString line = collectedLine(*record);
+    CallbackRoute<RecordsPage>::post(
+        [line = std::move(line)](RecordsPage &page) { page.recordLog_->append(line); });
+    return 1;
+}
+
+void TARNWICK_API RecordsPage::onCollectProgress(int32_t, int32_t)
+{
+    // Lets the window repaint and show the lines so far; the library calls
+    // this a few times per second at most.
+    QThread::msleep(100);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void RecordsPage::Button10Click()
+{
+    if (!requireLink(LinkCheck::Plain))
+        return;
+    TClockInfo *info = programClockInfo().replace(buildClockInfo(context().linkFields()));
+    // The window keeps handling events while the records come in; the
+    // page's own buttons wait until the collection is over.
+    setButtonsEnabled(false);
+    struct Reenable {
+        RecordsPage *page;
+        ~Reenable() { page->setButtonsEnabled(true); }
+    } reenable{this};
+    const int32_t collected = device().ReadAllRecord(link(), info, &RecordsPage::onCollectedRecord,
+                                                     &RecordsPage::onCollectProgress);
+    recordLog_->append(QStringLiteral("共采集数据") + QString::number(collected) + QStringLiteral("条！"));
+}
+
+void RecordsPage::Button11Click()
+{
+    if (!requireLink(LinkCheck::Plain))
+        return;
+    if (!dialogs().question(QStringLiteral("确认要清除记录吗？"), QStringLiteral("询问")))
+        return;
+    if (device().ClearAllReadCard(link()).succeeded())
+        showMessage(QStringLiteral("清除所有记录成功！"));
+}
+
+void RecordsPage::Button31Click()
+{
+    if (!requireLink(LinkCheck::Exclaimed))
+        return;
+    int32_t model = 0;
+    double version = 0;
+    int32_t readerType = 0;
+    uint8_t phonePay = 0;
+    int32_t cardFormat = 0;
+    if (device().GetClockModelEx(link(), &model, &version, &readerType, &phonePay, &cardFormat).succeeded() &&
+        records::isOldFirmwareModel(model)) {
+        showMessage(QStringLiteral("旧版本设备不支持补采集功能"));
+        return;
+    }
+
+    Recovery recovery;
+    recovery.model = model;
+    recovery.clockIdText = context().linkFields().clockId;
+    int32_t count = kRecoveryBatch;
+    if (device().RecoveryRecord(link(), 1, &count, batch_.data()).succeeded()) {
+        processRecoveryBatch(count, recovery);
+        while (count > 0) {
+            count = kRecoveryBatch;
+            if (device().RecoveryRecord(link(), 2, &count, batch_.data()).succeeded()) {
+                processRecoveryBatch(count, recovery);
+                continue;
+            }
+            // A failed phase 2 is retried with phase 3, which delivers the
+            // lost batch again; the first success ends the retries, since a
+            // further phase 3 would deliver the same records once more. When
+            // every retry fails the terminal is not answering usefully and
+            // the recovery ends with what it has.
+            bool retried = false;
+            for (int tries = 0; tries < kRecoveryRetries && !retried; ++tries) {
+                count = kRecoveryBatch;
+                if (device().RecoveryRecord(link(), 3, &count, batch_.data()).succeeded()) {
+                    processRecoveryBatch(count, recovery);
+                    retried = true;
+                }
+            }
+            if (!retried)
+                break;
+        }
+    }
+    recordLog_->append(QString::asprintf("补采记录完成,已获取[%d]条记录", recovery.counter));
+}
+
+void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
+{
+    // The buffer holds kRecoveryBatch records: a larger count is read as a
+    // full buffer, a negative one as none.
+    const int records = std::clamp<int32_t>(count, 0, kRecoveryBatch);
+    for (int i = 0; i < records; ++i) {
+        const TConsumeRecord &record = batch_[static_cast<std::size_t>(i)];
+        ++recovery.counter;
+        const std::string_view timeBytes = records::recordTimeText(record);
+        const QString timeText = fromCp936(timeBytes.data(), timeBytes.size());
+        if (!records::recordTimeParses(timeBytes)) {
+            recordLog_->append(QStringLiteral("补采记录时间异常：") + timeText);
+            continue;
+        }
+        if (!recovery.deviceNumber)
+            recovery.deviceNumber = strToInt(recovery.clockIdText); // ends the recovery when not a number
+        const records::RecoveredFields decoded =
+            records::decodeRecovered(recovery.model, *recovery.deviceNumber, record);
+        const QChar comma = QLatin1Char(',');
+        recordLog_->append(timeText + comma + decoded.cardNo + comma + QString::number(decoded.cardCount) + comma +
+                           amountText(decoded.consumption) + comma + amountText(decoded.tradeAmount) + comma +
+                           amountText(decoded.subsidyBalance) + comma + QString::number(decoded.typeCode));
+    }
 }

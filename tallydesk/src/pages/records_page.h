@@ -3,9 +3,15 @@
 // output goes to Memo1, which keeps accumulating until the program ends.
 #pragma once
 
+#include "core/callback_route.h"
 #include "core/console_page.h"
 
+#include <tarnwick.h>
+
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class RecordsPage;
@@ -19,13 +25,41 @@ class RecordsPage : public tallydesk::ConsolePage {
     Q_OBJECT
 
 public:
+    // Records of one recovery call, and the buffer they arrive in.
+    static constexpr int kRecoveryBatch = TARNWICK_PAGE_RECORDS;
+    // How many phase-3 calls follow a failed phase 2.
+    static constexpr int kRecoveryRetries = 3;
+
     RecordsPage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~RecordsPage() override;
 
     // The collection and recovery log in Memo1.
     void clearLogs() override;
 
+    void Button10Click(); // collect every record
+    void Button11Click(); // clear the terminal's records
+    void Button31Click(); // recover records in batches
+
+    // The line Memo1 shows for a collected record.
+    static QString collectedLine(const TCollectedRecord &record);
+
 private:
+    static TBool TARNWICK_API onCollectedRecord(int32_t reserved, TCollectedRecord *record);
+    static void TARNWICK_API onCollectProgress(int32_t done, int32_t total);
+
+    // What one recovery keeps between its calls.
+    struct Recovery {
+        int32_t model = 0;
+        QString clockIdText;                 // edtClockId, converted at the first record decoded
+        std::optional<int32_t> deviceNumber; // once converted
+        int counter = 0;                     // records received, those with a bad time included
+    };
+    // Decodes and logs the first `count` records of the batch buffer.
+    void processRecoveryBatch(int32_t count, Recovery &recovery);
+    void setButtonsEnabled(bool enabled);
+
     std::unique_ptr<Ui::RecordsPage> ui;
     tallydesk::MemoLog *recordLog_ = nullptr;
+    std::array<TConsumeRecord, kRecoveryBatch> batch_{};
+    tallydesk::CallbackRoute<RecordsPage> route_{this};
 };

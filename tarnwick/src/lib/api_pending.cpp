@@ -11,19 +11,6 @@ using tarnwick::kResultNotSupported;
 
 extern "C" {
 
-int32_t TARNWICK_API ReadAllRecord(int32_t /*handle*/, TClockInfo * /*info*/, TReadRecordProc /*onRecord*/, TReadProgressProc /*onProgress*/) {
-    return 0;
-}
-
-TBool TARNWICK_API ClearAllReadCard(int32_t /*handle*/) {
-    return 0;
-}
-
-int32_t TARNWICK_API RecoveryRecord(int32_t /*handle*/, int32_t /*phase*/, int32_t * count, TConsumeRecord * /*batch*/) {
-    if (count) *count = 0;
-    return kResultNotSupported;
-}
-
 TBool TARNWICK_API ReadListCardTotalB(int32_t /*handle*/, int32_t * /*capacity*/, int32_t * /*whiteTotal*/, int32_t * /*blackTotal*/, int32_t * /*otherTotal*/) {
     return 0;
 }

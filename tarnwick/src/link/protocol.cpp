@@ -45,6 +45,9 @@ constexpr CommandEntry kCommandNames[] = {
     {kCmdUploadLogin, "upload-login"},
     {kCmdUploadState, "upload-state"},
     {kCmdUploadRecords, "upload-records"},
+    {kCmdReadRecords, "read-records"},
+    {kCmdClearRecords, "clear-records"},
+    {kCmdRecoverRecords, "recover-records"},
 };
 
 } // namespace

@@ -52,6 +52,9 @@ enum Command : std::uint16_t {
     kCmdUploadLogin = 0x0710,         // UploadLogin -> UploadLoginReply
     kCmdUploadState = 0x0711,         // UploadState ->
     kCmdUploadRecords = 0x0712,       // UploadRecords -> UploadAck
+    kCmdReadRecords = 0x0501,         // RecordPageRequest -> RecordPage
+    kCmdClearRecords = 0x0502,        // ->
+    kCmdRecoverRecords = 0x0503,      // RecoveryRequest -> RecoveryBatch
 };
 
 // Status of a response frame.
@@ -338,11 +341,76 @@ struct UploadAck {
     bool operator==(const UploadAck &) const = default;
 };
 
+// ---------------------------------------------------------------------------
+// Records (0x05xx)
+
+// A stored record travels as the 658 bytes of TConsumeRecord, unchanged.
+inline constexpr std::size_t kRecordBytes = 658;
+// Collection reads the store in pages of up to this many records: as many
+// as one frame carries, so that moving the records costs few round trips.
+inline constexpr std::uint16_t kCollectPageRecords = 96;
+// A recovery batch holds at most this many records (the caller's buffer).
+inline constexpr std::uint16_t kRecoveryBatchRecords = 16;
+
+// Collection: the records from index `first` (0 = oldest), at most `count`.
+struct RecordPageRequest {
+    std::uint32_t first = 0;
+    std::uint16_t count = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("first", &RecordPageRequest::first),
+                          Num("count", &RecordPageRequest::count, 1, kCollectPageRecords)};
+    }
+    bool operator==(const RecordPageRequest &) const = default;
+};
+
+// A page of stored records: how many the store holds now, the index of the
+// first record of the page, and the records back to back.
+struct RecordPage {
+    std::uint32_t total = 0;
+    std::uint32_t first = 0;
+    Bytes records;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("total", &RecordPage::total), Num("first", &RecordPage::first),
+                          Blob("records", &RecordPage::records, kCollectPageRecords * kRecordBytes)};
+    }
+    static bool Valid(const RecordPage &p) { return p.records.size() % kRecordBytes == 0; }
+    bool operator==(const RecordPage &) const = default;
+};
+
+// Recovery: phase 1 starts, 2 goes on, 3 repeats the batch of the last
+// call; `room` is how many records the caller can take.
+struct RecoveryRequest {
+    std::uint8_t phase = 0;
+    std::uint16_t room = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("phase", &RecoveryRequest::phase, 1, 3),
+                          Num("room", &RecoveryRequest::room, 1, kRecoveryBatchRecords)};
+    }
+    bool operator==(const RecoveryRequest &) const = default;
+};
+
+// A recovery batch: the number of records it says it holds and the records
+// back to back. The receiver checks that the two agree.
+struct RecoveryBatch {
+    std::uint32_t count = 0;
+    Bytes records;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("count", &RecoveryBatch::count),
+                          Blob("records", &RecoveryBatch::records, kRecoveryBatchRecords * kRecordBytes)};
+    }
+    bool operator==(const RecoveryBatch &) const = default;
+};
+
 // Every payload above, for code that treats them alike.
 using AllPayloads = PayloadList<Empty, PageRequest, ClockFields, ModelInfo, U32Value, ManagerCardText, ManagerCard,
                                 BasicSector, UserPassword, FactoryKey, EnterpriseId, NfcKey, PrivilegeGroups,
                                 WorkModes, SwipeIntervals, RemoteAddress, UploadLogin, UploadLoginReply, UploadState,
-                                UploadRecords, UploadAck>;
+                                UploadRecords, UploadAck, RecordPageRequest, RecordPage,
+                                RecoveryRequest, RecoveryBatch>;
 
 // Shorthands kept for the payloads whose encoding cannot fail.
 inline Bytes EncodePageRequest(const PageRequest &req) { return *Encode(req); }

@@ -1,0 +1,41 @@
+#include "pages/record_decoding.h"
+
+#include "core/text_codec.h"
+
+#include <tallydesk/device/model_families.h>
+#include <tallydesk/device/record_decoder.h>
+#include <tallydesk/device/record_time.h>
+#include <tallydesk/device/record_values.h>
+
+namespace tallydesk::records {
+
+bool isOldFirmwareModel(int32_t model)
+{
+    return device::OldFirmwareModels.Contains(model);
+}
+
+std::string_view recordTimeText(const TConsumeRecord &record)
+{
+    return device::RecordText(record.TradeTime);
+}
+
+bool recordTimeParses(std::string_view text)
+{
+    return device::ParseRecordTime(text).has_value();
+}
+
+RecoveredFields decodeRecovered(int32_t model, int32_t deviceNumber, const TConsumeRecord &record)
+{
+    device::TTradeRecord decoded;
+    device::DecodeTradeRecord(model, deviceNumber, &record, decoded);
+    RecoveredFields fields;
+    fields.cardNo = fromCp936Field(decoded.CardNo);
+    fields.cardCount = decoded.CardCount;
+    fields.consumption = decoded.Consumption;
+    fields.tradeAmount = decoded.TradeAmount;
+    fields.subsidyBalance = decoded.SubsidyBalance;
+    fields.typeCode = decoded.TypeCode;
+    return fields;
+}
+
+} // namespace tallydesk::records

@@ -1,0 +1,33 @@
+// What the records page takes from the record decoder (tallydesk_device),
+// kept in its own unit: the decoder's namespace and the console's device()
+// call table share a name and cannot meet in one source file.
+#pragma once
+
+#include <tarnwick.h>
+
+#include <QString>
+#include <cstdint>
+#include <string_view>
+
+namespace tallydesk::records {
+
+// True for the models whose firmware cannot recover records.
+bool isOldFirmwareModel(int32_t model);
+
+// The record's time text: its 19 bytes up to the first zero byte.
+std::string_view recordTimeText(const TConsumeRecord &record);
+// True when the record time parser reads the text as a date-time.
+bool recordTimeParses(std::string_view text);
+
+// The fields of a decoded record that a recovery line shows.
+struct RecoveredFields {
+    QString cardNo;            // card number
+    int32_t cardCount = 0;     // decoded cash card count
+    double consumption = 0;    // consumption
+    double tradeAmount = 0;    // trade amount
+    double subsidyBalance = 0; // subsidy balance
+    int32_t typeCode = 0;      // type code
+};
+RecoveredFields decodeRecovered(int32_t model, int32_t deviceNumber, const TConsumeRecord &record);
+
+} // namespace tallydesk::records

@@ -1,0 +1,58 @@
+// The terminal's record store: its transaction records (TConsumeRecord, 658
+// bytes each) in the order they were stored, oldest first. The store keeps
+// them as opaque bytes: a record loaded from a file is delivered exactly as
+// it was read, whatever it holds.
+#pragma once
+
+#include <tarnwick.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tarnwick::emulator {
+
+inline constexpr std::size_t kRecordSize = sizeof(TConsumeRecord);
+using RawRecord = std::array<std::uint8_t, kRecordSize>;
+
+class RecordStore {
+public:
+    std::size_t Count() const { return records_.size(); }
+    bool Empty() const { return records_.empty(); }
+
+    // The record at `index` (0 = oldest); `index` must be below Count().
+    const RawRecord &At(std::size_t index) const { return records_[index]; }
+
+    void Append(const RawRecord &record) { records_.push_back(record); }
+    void Append(const TConsumeRecord &record);
+
+    // Appends the records of a file written back to back. A file whose size
+    // is not a whole number of records, or that cannot be read, adds
+    // nothing: false, with the reason in `error`. `added` receives the
+    // number of records appended.
+    bool AppendFile(const std::string &path, std::size_t &added, std::string &error);
+
+    // Appends `count` generated records for a terminal of `model` with
+    // device number `deviceNumber`: varied card numbers, amounts, balances,
+    // kinds and times, decodable by the console for that model's family.
+    // Records generated for the same store continue one sequence (times go
+    // forward, serials count up).
+    void Generate(std::size_t count, std::int32_t model, std::uint32_t deviceNumber);
+
+    // Copies of up to `count` records from `first` on (fewer near the end).
+    std::vector<RawRecord> Copy(std::size_t first, std::size_t count) const;
+    // Removes up to `count` of the oldest records and returns them.
+    std::vector<RawRecord> Take(std::size_t count);
+    // Removes up to `count` of the oldest records.
+    void Erase(std::size_t count);
+    void Clear() { records_.clear(); }
+
+private:
+    std::deque<RawRecord> records_;
+    std::uint64_t generated_ = 0;  // records generated so far: seeds the next one
+};
+
+} // namespace tarnwick::emulator
