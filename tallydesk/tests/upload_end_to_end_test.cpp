@@ -42,19 +42,19 @@ int freePort()
 
 // The Memo4 lines of the records an emulator printed ("upload record ..."),
 // in its order.
-QStringList expectedLines(const std::string &output, int clockId, const std::string &serial)
+QStringList expectedLines(const std::string &output, int clockId)
 {
-    static const std::regex line(
-        R"(upload record seq=(\d+) card=(\S+) time=(.{19}) amount=(-?\d+) balance=(-?\d+) count=(-?\d+) type=(-?\d+))");
+    static const std::regex line(R"(upload record seq=\d+ card=(\S*) serial=(\S*) time=(.{19}) amount=(-?\d+) )"
+                                 R"(balance=(-?\d+) count=(-?\d+) type=(-?\d+) subsidy-count=(-?\d+) subsidy=(-?\d+))");
     QStringList out;
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
         const std::smatch &m = *it;
+        const auto f = [&m](int i) { return QString::fromStdString(m[i]); };
         out << QStringLiteral("机号：%1;收到记录,卡号:%2,序列号:%3,时间:%4,消费:%5,现金余额:%6,现金卡次:%7,交易类型:%8,"
-                              "补贴卡次:0,补贴余额:0")
-                   .arg(clockId)
-                   .arg(QString::fromStdString(m[2]), QString::fromStdString(serial), QString::fromStdString(m[3]),
-                        QString::fromStdString(m[4]), QString::fromStdString(m[5]), QString::fromStdString(m[6]),
-                        QString::fromStdString(m[7]));
+                              "补贴卡次:%9,")
+                       .arg(clockId)
+                       .arg(f(1), f(2), f(3), f(4), f(5), f(6), f(7), f(8))
+                   + QStringLiteral("补贴余额:") + f(9);
     }
     return out;
 }
@@ -160,7 +160,7 @@ TEST_P(UploadEndToEnd, TwoTerminalsLogInUploadGoOfflineAndComeBack)
         << second.Output();
     ASSERT_TRUE(second.WaitForOutput("upload login", std::chrono::milliseconds(kPatienceMs))) << second.Output();
 
-    const QString first = QStringLiteral("TW00000024");
+    const QString first = QStringLiteral("TW0600000024");
     const QString other = QStringLiteral("SECOND-TERMINAL");
     ASSERT_TRUE(waitForState(first, QStringLiteral("联机")));
     ASSERT_TRUE(waitForState(other, QStringLiteral("联机")));
@@ -178,8 +178,9 @@ TEST_P(UploadEndToEnd, TwoTerminalsLogInUploadGoOfflineAndComeBack)
     ASSERT_TRUE(waitForState(first, QStringLiteral("联机")));
     ASSERT_TRUE(waitForLines(24, 8));
 
-    EXPECT_EQ(linesOf(24), expectedLines(emulator.Output(), 24, "TW00000024"));
-    EXPECT_EQ(linesOf(31), expectedLines(second.Output(), 31, "SECOND-TERMINAL"));
+    EXPECT_EQ(linesOf(24), expectedLines(emulator.Output(), 24));
+    EXPECT_EQ(linesOf(31), expectedLines(second.Output(), 31));
+    EXPECT_EQ(expectedLines(emulator.Output(), 24).size(), 8);
     EXPECT_EQ(lvClock()->topLevelItemCount(), 2);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(lvClock()->topLevelItem(i)->text(2), QStringLiteral("127.0.0.1"));
@@ -215,9 +216,11 @@ TEST_P(UploadEndToEnd, ListenerStoppedWhileATerminalFloodsLosesAndRepeatsNothing
     ASSERT_TRUE(waitForLines(24, count));
     const QStringList lines = linesOf(24);
     ASSERT_EQ(lines.size(), count);
-    // The cash card count is the record's number: 1, 2, ... in order.
-    for (int i = 0; i < count; ++i)
-        ASSERT_TRUE(lines[i].contains(QStringLiteral(",现金卡次:%1,").arg(i + 1))) << i << lines[i].toStdString();
+    // The terminal's record times go forward from record to record: in
+    // order and none twice.
+    const auto timeOf = [](const QString &l) { return l.section(QStringLiteral(",时间:"), 1).left(19); };
+    for (int i = 1; i < count; ++i)
+        ASSERT_LT(timeOf(lines[i - 1]), timeOf(lines[i])) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, UploadEndToEnd, ::testing::Values(Link::Tcp), linkName);

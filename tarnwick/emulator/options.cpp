@@ -44,8 +44,8 @@ Options:
   --trade-timeout-ms N how long a trade waits for its reply (default 3000)
   --no-confirm         do not confirm accepted trades
   --serial TEXT        serial number sent when logging in to the upload
-                       listener, 1..17 bytes (default: TW and the device
-                       number in 8 digits)
+                       listener, 1..17 bytes (default: TW, the model code
+                       in 2 digits and the device number in 8)
   --upload-to A:P      upload from the start, to this listener (numeric
                        IPv4; beyond loopback needs --allow-lan)
   --mute               start without answering (see "unmute")
@@ -84,12 +84,16 @@ settled and ends with
 Upload: the terminal uploads to the address that SetRemoteIP stored (or
 --upload-to, or "upload-on A:P"): it logs in with its serial number, reports
 its state, and sends its records, resending what the listener did not
-acknowledge, also after a reconnection. "upload N" makes N records and
-sends them; "upload-flood SECONDS" makes records as fast as they are
-acknowledged. It prints
+acknowledge, also after a reconnection. "upload N" swipes N times: the
+records go into the record store and are sent; "upload-store" sends every
+record of the store (those of --records FILE, say); "upload-flood SECONDS"
+makes records as fast as they are acknowledged, without storing them. It
+prints
   upload connected ADDR:PORT
   upload login serial=S boot=B reply=R
-  upload record seq=N card=C time=T amount=A balance=B (for "upload N")
+  upload record seq=N card=C serial=S time=T amount=A balance=B count=N
+         type=N subsidy-count=N subsidy=N  (one line, for each record queued
+                                            by "upload" and "upload-store")
   upload sent seq=A..B
   upload acked seq=A..B pending=N    (what the listener took)
   upload disconnected (WHY) pending=N

@@ -73,7 +73,8 @@ Uploader::Uploader(Server &server, Terminal &terminal, const Options &options)
         settings.serial = options.serial;
     } else {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "TW%08u", terminal_.state().identity.deviceNumber % 100000000u);
+        const Identity &id = terminal_.state().identity;
+        std::snprintf(buf, sizeof buf, "TW%02d%08u", id.model % 100, id.deviceNumber % 100000000u);
         settings.serial = buf;
     }
     if (options.uploadTo) Enable(options.uploadTo);
@@ -267,34 +268,32 @@ void Uploader::Pump() {
 }
 
 void Uploader::Make(std::uint32_t count, bool print) {
-    const TerminalState &state = terminal_.state();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        Queued q;
-        q.seq = nextSeq_++;
-        TConsumeRecord &r = q.record;
-        char card[17];
-        std::snprintf(card, sizeof card, "%08X", 0x30000000u + q.seq);
-        std::memcpy(r.CardNo, card, std::strlen(card));
-        // The time text fills its field: 19 characters, no terminator.
-        const std::string time = FormatClock(state.clock.Now().value_or(link::ClockFields{2000, 1, 1, 0, 0, 0, 0}));
-        std::memcpy(r.TradeTime, time.data(), std::min(time.size(), sizeof r.TradeTime));
-        r.ConsumeAmount = static_cast<std::int32_t>(100 + q.seq % 900);
-        r.CashBalance = static_cast<std::int32_t>(1'000'000 - q.seq % 1'000'000);
-        r.CashCardCount = static_cast<std::int32_t>(q.seq);
-        r.TradeType = 1;
-        r.RecordKind = 1;
-        r.SubsidyCardCount = 0;
-        r.SubsidyBalance = 0;
-        std::memcpy(r.SerialNo, state.upload.serial.data(), std::min(state.upload.serial.size(), sizeof r.SerialNo));
-        if (print)
-            Print("upload record seq=" + std::to_string(q.seq) + " card=" + FieldText(r.CardNo, sizeof r.CardNo) +
-                  " time=" + FieldText(r.TradeTime, sizeof r.TradeTime) + " amount=" +
-                  std::to_string(r.ConsumeAmount) + " balance=" + std::to_string(r.CashBalance) +
-                  " count=" + std::to_string(r.CashCardCount) + " type=" + std::to_string(r.TradeType));
-        queue_.push_back(q);
-        ++made_;
-        if (flood_) ++flood_->made;
+    const Identity &id = terminal_.state().identity;
+    RecordStore &store = flood_ ? floodRecords_ : terminal_.state().records.store;
+    const std::size_t first = store.Count();
+    store.Generate(count, id.model, id.deviceNumber);
+    if (flood_) {
+        for (const RawRecord &raw : floodRecords_.Take(count)) Queue(raw, print);
+        return;
     }
+    for (const RawRecord &raw : store.Copy(first, count)) Queue(raw, print);
+}
+
+void Uploader::Queue(const RawRecord &raw, bool print) {
+    Queued q;
+    q.seq = nextSeq_++;
+    std::memcpy(&q.record, raw.data(), sizeof q.record);
+    const TConsumeRecord &r = q.record;
+    if (print)
+        Print("upload record seq=" + std::to_string(q.seq) + " card=" + FieldText(r.CardNo, sizeof r.CardNo) +
+              " serial=" + FieldText(r.SerialNo, sizeof r.SerialNo) + " time=" +
+              FieldText(r.TradeTime, sizeof r.TradeTime) + " amount=" + std::to_string(r.ConsumeAmount) +
+              " balance=" + std::to_string(r.CashBalance) + " count=" + std::to_string(r.CashCardCount) +
+              " type=" + std::to_string(r.TradeType) + " subsidy-count=" + std::to_string(r.SubsidyCardCount) +
+              " subsidy=" + std::to_string(r.SubsidyBalance));
+    queue_.push_back(q);
+    ++made_;
+    if (flood_) ++flood_->made;
 }
 
 void Uploader::TopUpFlood() {
@@ -324,13 +323,20 @@ std::string Uploader::Status() const {
 }
 
 void Uploader::AddCommands(Console &console) {
-    console.Add("upload", "upload [N]", "make N records (default 1) and upload them",
+    console.Add("upload", "upload [N]", "swipe N times (default 1): store N records and upload them",
                 [this, &console](const std::vector<std::string> &args) {
                     long n = 1;
                     if (args.size() > 1 || (args.size() == 1 && !ParseInt(args[0], 1, 100000, n)))
                         return console.Out("usage: upload [N] (1..100000)");
                     Make(static_cast<std::uint32_t>(n), true);
                     if (phase_ == Phase::Off) Print("upload is off: the records wait (upload-on)");
+                    Pump();
+                });
+    console.Add("upload-store", "upload-store", "upload every record of the record store (as loaded with --records)",
+                [this](const auto &) {
+                    const RecordStore &store = terminal_.state().records.store;
+                    for (const RawRecord &raw : store.Copy(0, store.Count())) Queue(raw, true);
+                    Print("upload queued " + std::to_string(store.Count()) + " stored records");
                     Pump();
                 });
     console.Add("upload-flood", "upload-flood SECONDS", "make records as fast as they are acknowledged",

@@ -11,6 +11,7 @@
 #include "common/unique_fd.h"
 #include "link/frame.h"
 #include "options.h"
+#include "record_store.h"
 #include "server.h"
 
 #include <tarnwick.h>
@@ -33,8 +34,8 @@ public:
     Uploader(const Uploader &) = delete;
     Uploader &operator=(const Uploader &) = delete;
 
-    // upload, upload-flood, upload-on, upload-off, upload-state,
-    // upload-batch, and a line for "status".
+    // upload, upload-store, upload-flood, upload-on, upload-off,
+    // upload-state, upload-batch, and a line for "status".
     void AddCommands(Console &console);
     // Starts uploading (connects now and again whenever the connection is
     // lost) to `to`, or to the stored remote address.
@@ -60,7 +61,10 @@ private:
     bool SendRequest(std::uint16_t command, const std::vector<std::uint8_t> &payload);
     // Sends the next frame of records when nothing is in flight.
     void Pump();
+    // Makes `count` records as swipes would: into the record store, or
+    // during a flood into a scratch store that keeps none; and queues them.
     void Make(std::uint32_t count, bool print);
+    void Queue(const RawRecord &raw, bool print);
     void TopUpFlood();
     void FinishFlood();
     void Print(const std::string &line) const;
@@ -85,6 +89,7 @@ private:
     std::uint16_t batch_ = 16;
     std::int32_t state_ = 1;               // reported after each login
     std::deque<Queued> queue_;
+    RecordStore floodRecords_;
     std::optional<Flood> flood_;
     std::uint64_t made_ = 0, acked_ = 0, resent_ = 0;
 };
