@@ -83,7 +83,8 @@ Uploader::Uploader(Server &server, Terminal &terminal, const Options &options)
 Uploader::~Uploader() {
     if (fd_) server_.Unwatch(fd_.get());
     if (deadlineTimer_) server_.Cancel(deadlineTimer_);
-    if (retryTimer_) server_.Cancel(retryTimer_);
+    if (reconnectTimer_) server_.Cancel(reconnectTimer_);
+    if (resendTimer_) server_.Cancel(resendTimer_);
 }
 
 void Uploader::Print(const std::string &line) const { server_.Out(line); }
@@ -106,9 +107,9 @@ void Uploader::Enable(std::optional<TradeEndpoint> to) {
 }
 
 void Uploader::ScheduleReconnect() {
-    if (phase_ == Phase::Off || retryTimer_) return;
-    retryTimer_ = server_.After(kRetry, [this] {
-        retryTimer_ = 0;
+    if (phase_ == Phase::Off || reconnectTimer_) return;
+    reconnectTimer_ = server_.After(kRetry, [this] {
+        reconnectTimer_ = 0;
         if (phase_ == Phase::Waiting && !fd_) Connect();
     });
 }
@@ -133,6 +134,8 @@ void Uploader::Connect() {
         return ScheduleReconnect();
     }
     failedQuietly_ = false;
+    if (reconnectTimer_) server_.Cancel(reconnectTimer_);
+    reconnectTimer_ = 0;
     const int one = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
@@ -148,6 +151,8 @@ void Uploader::Connect() {
 void Uploader::Disconnect(const std::string &why) {
     if (deadlineTimer_) server_.Cancel(deadlineTimer_);
     deadlineTimer_ = 0;
+    if (resendTimer_) server_.Cancel(resendTimer_);
+    resendTimer_ = 0;
     awaiting_ = 0;
     inFlight_ = 0;
     if (fd_) {
@@ -233,9 +238,9 @@ void Uploader::OnResponse(const link::Frame &frame) {
             resent_ += sent - ack->taken;
             if (!flood_)
                 Print("upload not taken seq=" + SeqRange(first + ack->taken, sent - ack->taken) + ", again soon");
-            if (!retryTimer_)
-                retryTimer_ = server_.After(kRetry, [this] {
-                    retryTimer_ = 0;
+            if (!resendTimer_)
+                resendTimer_ = server_.After(kRetry, [this] {
+                    resendTimer_ = 0;
                     Pump();
                 });
             return;
@@ -249,7 +254,7 @@ void Uploader::OnResponse(const link::Frame &frame) {
 
 void Uploader::Pump() {
     if (flood_) TopUpFlood();
-    if (phase_ != Phase::Ready || awaiting_ != 0 || !fd_ || retryTimer_) return;
+    if (phase_ != Phase::Ready || awaiting_ != 0 || !fd_ || resendTimer_) return;
     if (queue_.empty()) {
         if (flood_ && SteadyClock::now() >= flood_->end) FinishFlood();
         return;
@@ -378,8 +383,8 @@ void Uploader::AddCommands(Console &console) {
             Print("upload state 0 reported");
         }
         phase_ = Phase::Off;
-        if (retryTimer_) server_.Cancel(retryTimer_);
-        retryTimer_ = 0;
+        if (reconnectTimer_) server_.Cancel(reconnectTimer_);
+        reconnectTimer_ = 0;
         Disconnect("off");
         state_ = 1;
     });

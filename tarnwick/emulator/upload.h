@@ -82,7 +82,8 @@ private:
     std::uint16_t awaitingCommand_ = 0;
     std::uint16_t inFlight_ = 0;           // records in the frame in flight
     std::uint64_t deadlineTimer_ = 0;
-    std::uint64_t retryTimer_ = 0;
+    std::uint64_t reconnectTimer_ = 0;     // the next connection attempt
+    std::uint64_t resendTimer_ = 0;        // records not taken go again then
     bool failedQuietly_ = false;           // the last connection attempt failed and was printed
     std::uint32_t boot_ = 0;
     std::uint32_t nextSeq_ = 1;

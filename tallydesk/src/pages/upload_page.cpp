@@ -7,9 +7,14 @@
 #include "core/text_codec.h"
 #include "ui_upload_page.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
+#include <QThread>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 using namespace tallydesk;
 
@@ -20,6 +25,73 @@ enum Column { kClockId = 0, kSerial = 1, kIp = 2, kPort = 3, kState = 4 };
 constexpr std::size_t kSerialBlockSize = 17;
 constexpr int32_t kLoginReply = 2;
 constexpr uint8_t kTakenReply = 1;
+
+// Records handed to the window and not yet in Memo4. A record callback from
+// another thread waits while too many are on the way: a listener faster
+// than the window then slows its terminals down (their records stay with
+// them until acknowledged) instead of piling up in the console's queue.
+// Stopping the listener, or the page going away, lets every waiting
+// callback go, so the GUI thread never waits for a callback that waits for
+// it.
+class WindowBacklog {
+public:
+    static constexpr std::size_t kLimit = 8192;
+
+    // A new page: nothing is on the way to it.
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = 0;
+        released_ = false;
+    }
+    void setReleased(bool released)
+    {
+        std::lock_guard lock(mutex_);
+        released_ = released;
+        room_.notify_all();
+    }
+    void enter(std::size_t n)
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return released_ || pending_ < kLimit; });
+        pending_ += n;
+    }
+    void leave(std::size_t n)
+    {
+        std::lock_guard lock(mutex_);
+        pending_ -= std::min(n, pending_);
+        room_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t pending_ = 0;
+    bool released_ = false;
+};
+
+WindowBacklog &backlog()
+{
+    static WindowBacklog b;
+    return b;
+}
+
+bool onGuiThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Hands lines to the page; from another thread, once there is room.
+void postLines(QStringList lines)
+{
+    const auto n = static_cast<std::size_t>(lines.size());
+    if (!onGuiThread())
+        backlog().enter(n);
+    UploadPage::Route::post([lines = std::move(lines), n](UploadPage &page) {
+        page.appendLines(lines);
+        backlog().leave(n);
+    });
+}
 
 } // namespace
 
@@ -77,7 +149,7 @@ void TARNWICK_API OnUploadRecords(int32_t clockId, const char * /*serial*/, int3
         lines.reserve(count);
         for (int32_t i = 0; i < count; ++i)
             lines.append(UploadRecordLine(clockId, records[i]));
-        UploadPage::Route::post([lines = std::move(lines)](UploadPage &page) { page.appendLines(lines); });
+        postLines(std::move(lines));
     }
     if (reply)
         *reply = kTakenReply;
@@ -86,8 +158,7 @@ void TARNWICK_API OnUploadRecords(int32_t clockId, const char * /*serial*/, int3
 void TARNWICK_API OnUploadText(int32_t /*reserved*/, const char * /*serial*/, int32_t /*reserved2*/,
                                int32_t /*reserved3*/, const char *text, uint8_t *reply)
 {
-    const QString line = fromCp936(text);
-    UploadPage::Route::post([line](UploadPage &page) { page.appendLines({line}); });
+    postLines({fromCp936(text)});
     if (reply)
         *reply = kTakenReply;
 }
@@ -97,6 +168,7 @@ UploadPage::UploadPage(tallydesk::ConsoleContext &context, QWidget *parent)
 {
     ui->setupUi(this);
     uploadLog_ = new tallydesk::MemoLog(ui->Memo4);
+    backlog().reset();
 
     // lvClock: device number, serial number, address, port, state. Rows are
     // added as terminals log in, each with an (unused) check box; the cells
@@ -120,6 +192,7 @@ UploadPage::UploadPage(tallydesk::ConsoleContext &context, QWidget *parent)
 UploadPage::~UploadPage()
 {
     // The library's threads must not call into a window that is gone.
+    backlog().setReleased(true);
     if (listenerStarted_)
         device().StopUpLoad();
 }
@@ -161,7 +234,7 @@ void UploadPage::Button18Click()
 void UploadPage::btnStartClick()
 {
     const int32_t port = strToInt(ui->Edit6->text());
-    const bool started = device().StartUpLoad(port).succeeded();
+    const bool started = startListener(port);
     listenerStarted_ = listenerStarted_ || started;
     ui->btnStart->setEnabled(!started);
     ui->BitBtn3->setEnabled(started);
@@ -172,7 +245,7 @@ void UploadPage::btnStartClick()
 void UploadPage::BtnStart2Click()
 {
     const int32_t port = strToInt(ui->Edit6->text());
-    const bool started = device().StartUpLoad(port).succeeded();
+    const bool started = startListener(port);
     listenerStarted_ = listenerStarted_ || started;
     ui->BtnStart2->setEnabled(!started);
     ui->BitBtn3->setEnabled(started);
@@ -180,9 +253,21 @@ void UploadPage::BtnStart2Click()
         device().SetUpLoadProcStr(&OnUploadLogin, &OnUploadState, &OnUploadText);
 }
 
+bool UploadPage::startListener(int32_t port)
+{
+    // A running listener is stopped first: its callbacks must not wait for
+    // this thread meanwhile.
+    backlog().setReleased(true);
+    const bool started = device().StartUpLoad(port).succeeded();
+    backlog().setReleased(false);
+    return started;
+}
+
 void UploadPage::BitBtn3Click()
 {
+    backlog().setReleased(true);
     device().StopUpLoad();
+    backlog().setReleased(false);
     ui->btnStart->setEnabled(true);
     ui->BtnStart2->setEnabled(true);
 }

@@ -5,9 +5,10 @@
 // The device library runs the listener and calls the four callbacks below,
 // possibly on threads of its own. Each callback sets its reply before it
 // returns and hands a copy of what it received to the page, whose window
-// updates then run on the GUI thread in the order the callbacks arrived; a
-// callback never waits for the GUI thread, so stopping the listener from
-// the GUI thread cannot wait on itself.
+// updates then run on the GUI thread in the order the callbacks arrived. A
+// record callback waits only while many lines are still on their way to
+// Memo4, and never while the GUI thread starts or stops the listener, so
+// that stop cannot wait on itself.
 #pragma once
 
 #include "core/callback_route.h"
@@ -56,6 +57,7 @@ public:
 
 private:
     QTreeWidgetItem *findTerminal(const QString &serial) const;
+    bool startListener(int32_t port);
 
     std::unique_ptr<Ui::UploadPage> ui;
     tallydesk::MemoLog *uploadLog_ = nullptr;
