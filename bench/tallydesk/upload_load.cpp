@@ -220,7 +220,9 @@ int main(int argc, char **argv)
         sampler.setInterval(5000);
         QObject::connect(&sampler, &QTimer::timeout, [&] {
             page->uploadLog().flush();
-            const long count = memo->blockCount() - 1;  // the last block is the empty line after the last text
+            long count = 0;
+            for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+                count += b.text().isEmpty() ? 0 : 1 + b.text().count(QChar::LineSeparator);
             rates.push_back((count - lastCount) / 5);
             lastCount = count;
         });
@@ -250,10 +252,11 @@ int main(int argc, char **argv)
         std::map<QString, long> perTerminal;
         std::map<QString, QString> lastTime;
         memoLines = 0;
-        for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) {
-            const QString text = b.text();
-            if (text.isEmpty())
-                continue;
+        QStringList all;
+        for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+            if (!b.text().isEmpty())
+                all += b.text().split(QChar::LineSeparator);
+        for (const QString &text : all) {
             ++memoLines;
             const QString terminal = text.section(QLatin1Char(';'), 0, 0);
             const QString time = text.section(QStringLiteral(",时间:"), 1).left(19);

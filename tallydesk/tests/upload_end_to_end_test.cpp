@@ -119,6 +119,11 @@ protected:
         button("Button17")->click();
     }
     QString label() const { return find<QLabel>("Label15")->text(); }
+    // Waits for the emulator's line while the window goes on taking records.
+    bool waitForOutput(const std::string &text)
+    {
+        return QTest::qWaitFor([&] { return emulator.Output().find(text) != std::string::npos; }, kPatienceMs);
+    }
 };
 
 using UploadRemoteEndToEnd = UploadEndToEnd;
@@ -198,12 +203,10 @@ TEST_P(UploadEndToEnd, ListenerStoppedWhileATerminalFloodsLosesAndRepeatsNothing
     ASSERT_TRUE(emulator.Command("upload-flood 2"));
     ASSERT_TRUE(waitForLines(24, 200));
     button("BitBtn3")->click();
-    ASSERT_TRUE(emulator.WaitForOutput("upload disconnected", std::chrono::milliseconds(kPatienceMs)))
-        << emulator.Output();
+    ASSERT_TRUE(waitForOutput("upload disconnected")) << emulator.Output();
     button("btnStart")->click();
     ASSERT_FALSE(button("btnStart")->isEnabled());
-    ASSERT_TRUE(emulator.WaitForOutput("upload flood done", std::chrono::milliseconds(kPatienceMs)))
-        << emulator.Output();
+    ASSERT_TRUE(waitForOutput("upload flood done")) << emulator.Output();
     const std::smatch made = [&] {
         static const std::regex done(R"(upload flood done made=(\d+) acked=(\d+))");
         const std::string out = emulator.Output();

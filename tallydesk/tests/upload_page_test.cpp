@@ -310,4 +310,32 @@ TEST_F(UploadPageTest, CallbacksFromAnotherThreadReachTheWindowInTheirOrder)
     EXPECT_THAT(rows(), ElementsAre("5|TW1|127.0.0.1|4000|脱机"));
 }
 
+// A listener faster than the window: the record callbacks wait once many
+// lines are on their way to Memo4, and stopping the listener lets the
+// waiting ones go (the library's stop returns once its threads have ended),
+// with every record still shown.
+TEST_F(UploadPageTest, RecordCallbacksWaitForTheWindowUntilTheListenerStops)
+{
+    constexpr int kCalls = 700; // of 16 records: beyond what may be on the way
+    std::atomic<int> returned{0};
+    std::thread library([&] {
+        const SerialBlock block("TW1");
+        std::vector<TConsumeRecord> records(16, record("1", "TW1", "2024-03-07 09:05:03", 1));
+        for (int i = 0; i < kCalls; ++i) {
+            uint8_t reply = 0;
+            OnUploadRecords(5, block.bytes, 0, 16, records.data(), &reply);
+            ++returned;
+        }
+    });
+    fake.during("StopUpLoad", [&](const auto &) { library.join(); });
+    // The GUI thread takes nothing meanwhile: the callbacks stop at the limit.
+    while (returned.load() < 8192 / 16)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(returned.load(), 8192 / 16 + 1);
+    page()->BitBtn3Click();
+    EXPECT_EQ(returned.load(), kCalls);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoLines().size() == kCalls * 16; }, 30000));
+}
+
 } // namespace
