@@ -224,7 +224,7 @@ void Uploader::OnResponse(const link::Frame &frame) {
     case link::kCmdUploadState: Print("upload state " + std::to_string(state_) + " reported"); break;
     case link::kCmdUploadRecords: {
         const auto ack = link::Decode<link::UploadAck>(frame.payload);
-        if (!ack || ack->taken > inFlight_) return Disconnect("bad acknowledgement");
+        if (!ack || inFlight_ == 0 || ack->taken > inFlight_) return Disconnect("bad acknowledgement");
         const std::uint32_t first = queue_.front().seq;
         const std::uint16_t sent = inFlight_;
         inFlight_ = 0;
