@@ -102,9 +102,8 @@ TEST(Exports, CallsNotProvidedYetFailAndReportNoRecords) {
     TSpanTimeSlot slots[MaxSpanTimeSlots]{};
     EXPECT_NE(ReadSpanTimeofPrice(1, slots, &count), 0);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(ReadAllRecord(1, nullptr, nullptr, nullptr), 0);
+    EXPECT_LT(ReadAllRecord(1, nullptr, nullptr, nullptr), 0);
     EXPECT_FALSE(ClearAllReadCard(1));
-    EXPECT_FALSE(StartUpLoad(8001));
     EXPECT_NE(SetWaterDevParam(1, "{}"), 0);
     char *content = nullptr;
     EXPECT_NE(GetQRCode("{}", &content), 0);

@@ -361,7 +361,7 @@ TEST(CommandNames, EveryCommandHasItsOwnName) {
         if (name == "unknown") continue;
         EXPECT_TRUE(seen.insert(name).second) << name;
     }
-    EXPECT_EQ(seen.size(), 22u);
+    EXPECT_EQ(seen.size(), 30u);
     EXPECT_STREQ(CommandName(kCmdSetNfcKey), "set-nfc-key");
 }
 
