@@ -260,7 +260,10 @@ std::vector<std::int32_t> TakenFrom(const std::vector<Event> &events, const std:
     std::vector<std::int32_t> out;
     for (const Event &e : events)
         if (e.kind == Event::Records && e.serialBlock.c_str() == serial)
-            for (const TConsumeRecord &r : e.records) out.push_back(r.CashCardCount);
+            for (const TConsumeRecord &r : e.records) {
+                const std::int32_t count = r.CashCardCount;  // a copy: the record is packed
+                out.push_back(count);
+            }
     return out;
 }
 
