@@ -207,14 +207,11 @@ TEST_P(UploadEndToEnd, ListenerStoppedWhileATerminalFloodsLosesAndRepeatsNothing
     button("btnStart")->click();
     ASSERT_FALSE(button("btnStart")->isEnabled());
     ASSERT_TRUE(waitForOutput("upload flood done")) << emulator.Output();
-    const std::smatch made = [&] {
-        static const std::regex done(R"(upload flood done made=(\d+) acked=(\d+))");
-        const std::string out = emulator.Output();
-        std::smatch m;
-        std::regex_search(out, m, done);
-        return m;
-    }();
-    ASSERT_EQ(made.size(), 3u) << emulator.Output();
+    // The match points into the text it was found in: keep the text.
+    const std::string output = emulator.Output();
+    static const std::regex done(R"(upload flood done made=(\d+) acked=(\d+))");
+    std::smatch made;
+    ASSERT_TRUE(std::regex_search(output, made, done)) << output;
     const int count = std::stoi(made[1]);
     ASSERT_TRUE(waitForLines(24, count));
     const QStringList lines = linesOf(24);
