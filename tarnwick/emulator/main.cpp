@@ -6,6 +6,7 @@
 #include "options.h"
 #include "server.h"
 #include "terminal.h"
+#include "upload.h"
 
 #include <cstdio>
 #include <string>
@@ -58,8 +59,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tarnwick-terminal: %s\n", error.c_str());
         return 1;
     }
+    Uploader upload(server, terminal, options);
     Console console(server, terminal);
     trade.AddCommands(console);
+    upload.AddCommands(console);
     server.SetCommandHandler([&console](const std::string &line) { console.Execute(line); });
     return server.Run();
 }

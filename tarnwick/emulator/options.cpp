@@ -46,6 +46,11 @@ Options:
   --list-capacity N    name-list entries the terminal can hold, deleted
                        ones included (default 100000)
   --list-format TEXT   the list format text the terminal reports
+  --serial TEXT        serial number sent when logging in to the upload
+                       listener, 1..17 bytes (default: TW, the model code
+                       in 2 digits and the device number in 8)
+  --upload-to A:P      upload from the start, to this listener (numeric
+                       IPv4; beyond loopback needs --allow-lan)
   --mute               start without answering (see "unmute")
   --quiet              do not print each request
   --help               this text
@@ -86,6 +91,23 @@ a decimal point such as 12.50) and prints, one line each:
 "flood SECONDS [CARD] [AMOUNT]" swipes again as soon as each trade is
 settled and ends with
   flood done sent=N accepted=N refused=N timeout=N confirmed=N ignored=N seconds=S per_second=R
+Upload: the terminal uploads to the address that SetRemoteIP stored (or
+--upload-to, or "upload-on A:P"): it logs in with its serial number, reports
+its state, and sends its records, resending what the listener did not
+acknowledge, also after a reconnection. "upload N" swipes N times: the
+records go into the record store and are sent; "upload-store" sends every
+record of the store (those of --records FILE, say); "upload-flood SECONDS"
+makes records as fast as they are acknowledged, without storing them. It
+prints
+  upload connected ADDR:PORT
+  upload login serial=S boot=B reply=R
+  upload record seq=N card=C serial=S time=T amount=A balance=B count=N
+         type=N subsidy-count=N subsidy=N  (one line, for each record queued
+                                            by "upload" and "upload-store")
+  upload sent seq=A..B
+  upload acked seq=A..B pending=N    (what the listener took)
+  upload disconnected (WHY) pending=N
+  upload flood done made=N acked=N seconds=S per_second=R
 One emulator is one terminal; run several processes (each with its own
 --clock-id and port) for several terminals.
 )";
@@ -148,6 +170,7 @@ bool ParseTradeEndpoint(const std::string &text, bool allowLan, TradeEndpoint &o
 
 bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
     std::string tradeServer;
+    std::string uploadTo;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string &v) {
@@ -179,6 +202,13 @@ bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
         } else if (arg == "--trade-server") {
             if (!value(v)) return false;
             tradeServer = v;  // checked once --allow-lan is known
+        } else if (arg == "--serial") {
+            if (!value(v)) return false;
+            if (v.empty() || v.size() > 17) return error = "--serial: 1..17 bytes: " + v, false;
+            out.serial = v;
+        } else if (arg == "--upload-to") {
+            if (!value(v)) return false;
+            uploadTo = v;  // checked once --allow-lan is known
         } else if (arg == "--trade-port") {
             if (!value(v)) return false;
             if (!ParseInt(v, 0, 65535, n)) return error = "--trade-port: not a port number: " + v, false;
@@ -240,6 +270,11 @@ bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
     if (!tradeServer.empty() && !ParseTradeEndpoint(tradeServer, out.allowLan, out.tradeServer, error)) {
         error = "--trade-server: " + error;
         return false;
+    }
+    if (!uploadTo.empty()) {
+        TradeEndpoint to;
+        if (!ParseTradeEndpoint(uploadTo, out.allowLan, to, error)) return error = "--upload-to: " + error, false;
+        out.uploadTo = to;
     }
     return true;
 }

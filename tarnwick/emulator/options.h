@@ -29,6 +29,9 @@ struct Options {
     // Name lists.
     std::size_t listCapacity = NameLists::kDefaultCapacity;
     std::string listFormat = NameLists::kDefaultFormatText;
+    // Upload.
+    std::string serial;                       // empty: made from the device number
+    std::optional<TradeEndpoint> uploadTo;    // upload from the start, to there
     bool allowLan = false;
     bool mute = false;
     bool quiet = false;

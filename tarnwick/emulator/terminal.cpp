@@ -26,6 +26,7 @@ Terminal::Terminal(const Identity &identity) {
     RegisterWaterHandlers(*this);
     RegisterTimeSlotHandlers(*this);
     RegisterTradeSettingHandlers(*this);
+    RegisterUploadHandlers(*this);
     RegisterRecordHandlers(*this);
 }
 

@@ -72,6 +72,7 @@ void RegisterNameHandlers(Terminal &terminal);
 void RegisterWaterHandlers(Terminal &terminal);
 void RegisterTimeSlotHandlers(Terminal &terminal);
 void RegisterTradeSettingHandlers(Terminal &terminal);
+void RegisterUploadHandlers(Terminal &terminal);
 void RegisterRecordHandlers(Terminal &terminal);
 
 // What the terminal takes for a value beyond the payload's own ranges.

@@ -159,6 +159,15 @@ struct TradeSetup {
     bool operator==(const TradeSetup &) const = default;
 };
 
+// Active upload: the serial number the terminal logs in with and where it
+// uploads to (the console's SetRemoteIP/ReadRemoteIP).
+struct UploadSettings {
+    std::string serial;
+    link::RemoteAddress remote{"127.0.0.1", 8001, 3, "", 0};
+
+    bool operator==(const UploadSettings &) const = default;
+};
+
 // The record store and the state of a record recovery. A recovery reads
 // the store from the oldest record on, one batch of up to 16 per call, and
 // leaves the store as it is; only clearing empties it.
@@ -184,6 +193,7 @@ struct TerminalState {
     WaterSettings water;
     TimeSlotSettings timeSlots;
     TradeSetup tradeSetup;
+    UploadSettings upload;
     RecordSettings records;
 };
 

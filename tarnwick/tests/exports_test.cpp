@@ -81,7 +81,9 @@ TEST(Exports, EveryCallIsFoundByName) {
 
 // Calls that hand back a count say 0 when they fail, so that a caller paging
 // until the count runs out stops instead of asking forever.
-TEST(Exports, CallsNotProvidedYetFailAndReportNoRecords) {
+// Handle 1 has no link; a search without a buffer and a QR request without
+// its members are bad arguments.
+TEST(Exports, CallsWithoutALinkOrWithBadArgumentsFailAndReportNoRecords) {
     int32_t count = 16;
     TNameListRecord entries[TARNWICK_PAGE_RECORDS]{};
     EXPECT_FALSE(ReadDeviceListCard(1, 0, &count, entries));
@@ -103,7 +105,6 @@ TEST(Exports, CallsNotProvidedYetFailAndReportNoRecords) {
     EXPECT_EQ(count, 0);
     EXPECT_LT(ReadAllRecord(1, nullptr, nullptr, nullptr), 0);
     EXPECT_FALSE(ClearAllReadCard(1));
-    EXPECT_FALSE(StartUpLoad(8001));
     EXPECT_NE(SetWaterDevParam(1, "{}"), 0);
     char *content = nullptr;
     EXPECT_NE(GetQRCode("{}", &content), 0);

@@ -380,7 +380,7 @@ TEST(CommandNames, EveryCommandHasItsOwnName) {
         if (name == "unknown") continue;
         EXPECT_TRUE(seen.insert(name).second) << name;
     }
-    EXPECT_EQ(seen.size(), 47u);
+    EXPECT_EQ(seen.size(), 52u);
     EXPECT_STREQ(CommandName(kCmdSetNfcKey), "set-nfc-key");
 }
 

@@ -1,16 +1,192 @@
 #include "pages/upload_page.h"
 
+#include "core/convert.h"
+#include "core/handler.h"
 #include "core/memo_log.h"
+#include "core/sdk.h"
+#include "core/text_codec.h"
 #include "ui_upload_page.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
+#include <QThread>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+using namespace tallydesk;
+
+namespace {
+
+enum Column { kClockId = 0, kSerial = 1, kIp = 2, kPort = 3, kState = 4 };
+
+constexpr std::size_t kSerialBlockSize = 17;
+constexpr int32_t kLoginReply = 2;
+constexpr uint8_t kTakenReply = 1;
+
+// Records handed to the window and not yet in Memo4. A record callback from
+// another thread waits while too many are on the way: a listener faster
+// than the window then slows its terminals down (their records stay with
+// them until acknowledged) instead of piling up in the console's queue.
+// Stopping the listener, or the page going away, lets every waiting
+// callback go, so the GUI thread never waits for a callback that waits for
+// it.
+class WindowBacklog {
+public:
+    static constexpr std::size_t kLimit = 8192;
+
+    // A new page: nothing is on the way to it.
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = 0;
+        released_ = false;
+    }
+    void setReleased(bool released)
+    {
+        std::lock_guard lock(mutex_);
+        released_ = released;
+        room_.notify_all();
+    }
+    void enter(std::size_t n)
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return released_ || pending_ < kLimit; });
+        pending_ += n;
+    }
+    void leave(std::size_t n)
+    {
+        std::lock_guard lock(mutex_);
+        pending_ -= std::min(n, pending_);
+        room_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t pending_ = 0;
+    bool released_ = false;
+};
+
+WindowBacklog &backlog()
+{
+    static WindowBacklog b;
+    return b;
+}
+
+bool onGuiThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Hands lines to the page; from another thread, once there is room.
+void postLines(QStringList lines)
+{
+    const auto n = static_cast<std::size_t>(lines.size());
+    if (!onGuiThread())
+        backlog().enter(n);
+    UploadPage::Route::post([lines = std::move(lines), n](UploadPage &page) {
+        page.appendLines(lines);
+        backlog().leave(n);
+    });
+}
+
+} // namespace
+
+namespace {
+
+// A text field of a record: up to its first zero byte or its end. Code
+// page 936 keeps ASCII as it is, so a text of ASCII bytes only (card and
+// serial numbers, times) skips the converter.
+template <std::size_t N> QString recordText(const char (&field)[N])
+{
+    const void *zero = std::memchr(field, 0, N);
+    const auto length = static_cast<qsizetype>(zero ? static_cast<const char *>(zero) - field : N);
+    for (qsizetype i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(field[i]) >= 0x80)
+            return fromCp936Field(field);
+    return QString::fromLatin1(field, length);
+}
+
+} // namespace
+
+namespace tallydesk {
+
+QString UploadSerialText(const char *serialBlock)
+{
+    return fromCp936(serialBlock, kSerialBlockSize);
+}
+
+QString UploadRecordLine(int32_t clockId, const TConsumeRecord &r)
+{
+    // The integers are read by value: the record is packed.
+    const int32_t consume = r.ConsumeAmount;
+    const int32_t cashBalance = r.CashBalance;
+    const int32_t cashCount = r.CashCardCount;
+    const int32_t tradeType = r.TradeType;
+    const int32_t subsidyCount = r.SubsidyCardCount;
+    const int32_t subsidyBalance = r.SubsidyBalance;
+    return QStringLiteral("机号：") + QString::number(clockId) + QStringLiteral(";收到记录,卡号:")
+           + recordText(r.CardNo) + QStringLiteral(",序列号:") + recordText(r.SerialNo)
+           + QStringLiteral(",时间:") + recordText(r.TradeTime) + QStringLiteral(",消费:")
+           + QString::number(consume) + QStringLiteral(",现金余额:") + QString::number(cashBalance)
+           + QStringLiteral(",现金卡次:") + QString::number(cashCount) + QStringLiteral(",交易类型:")
+           + QString::number(tradeType) + QStringLiteral(",补贴卡次:") + QString::number(subsidyCount)
+           + QStringLiteral(",补贴余额:") + QString::number(subsidyBalance);
+}
+
+} // namespace tallydesk
+
+// The callbacks copy what they received before they return (the library
+// owns it) and set their reply at once: the record is in the console's
+// hands from then on, queued for the window in arrival order.
+
+void TARNWICK_API OnUploadLogin(int32_t clockId, const char *serial, const char *ip, int32_t port, int32_t *reply)
+{
+    const QString serialText = UploadSerialText(serial);
+    const QString ipText = fromCp936(ip);
+    UploadPage::Route::post([=](UploadPage &page) { page.applyLogin(clockId, serialText, ipText, port); });
+    if (reply)
+        *reply = kLoginReply;
+}
+
+void TARNWICK_API OnUploadState(int32_t clockId, const char *serial, int32_t state, int32_t /*reserved*/)
+{
+    const QString serialText = UploadSerialText(serial);
+    UploadPage::Route::post([=](UploadPage &page) { page.applyState(clockId, serialText, state); });
+}
+
+void TARNWICK_API OnUploadRecords(int32_t clockId, const char * /*serial*/, int32_t /*reserved*/, int32_t count,
+                                  TConsumeRecord *records, uint8_t *reply)
+{
+    if (records && count > 0) {
+        QStringList lines;
+        lines.reserve(count);
+        for (int32_t i = 0; i < count; ++i)
+            lines.append(UploadRecordLine(clockId, records[i]));
+        postLines(std::move(lines));
+    }
+    if (reply)
+        *reply = kTakenReply;
+}
+
+void TARNWICK_API OnUploadText(int32_t /*reserved*/, const char * /*serial*/, int32_t /*reserved2*/,
+                               int32_t /*reserved3*/, const char *text, uint8_t *reply)
+{
+    postLines({fromCp936(text)});
+    if (reply)
+        *reply = kTakenReply;
+}
 
 UploadPage::UploadPage(tallydesk::ConsoleContext &context, QWidget *parent)
     : ConsolePage(context, parent), ui(std::make_unique<Ui::UploadPage>())
 {
     ui->setupUi(this);
     uploadLog_ = new tallydesk::MemoLog(ui->Memo4);
+    backlog().reset();
 
     // lvClock: device number, serial number, address, port, state. Rows are
     // added as terminals log in, each with an (unused) check box; the cells
@@ -23,11 +199,137 @@ UploadPage::UploadPage(tallydesk::ConsoleContext &context, QWidget *parent)
         " border-bottom: 1px solid palette(midlight); }"
         "QTreeWidget#lvClock::item:selected { background: palette(highlight);"
         " color: palette(highlighted-text); }"));
+
+    onClick(ui->Button17, this, &UploadPage::Button17Click);
+    onClick(ui->Button18, this, &UploadPage::Button18Click);
+    onClick(ui->btnStart, this, &UploadPage::btnStartClick);
+    onClick(ui->BtnStart2, this, &UploadPage::BtnStart2Click);
+    onClick(ui->BitBtn3, this, &UploadPage::BitBtn3Click);
 }
 
-UploadPage::~UploadPage() = default;
+UploadPage::~UploadPage()
+{
+    // The library's threads must not call into a window that is gone.
+    backlog().setReleased(true);
+    if (listenerStarted_)
+        device().StopUpLoad();
+}
 
 void UploadPage::clearLogs()
 {
     uploadLog_->clear();
+}
+
+void UploadPage::Button17Click()
+{
+    if (!IsConnected(link()))
+        return;
+    const QByteArray ip = toCp936(ui->Edit2->text().trimmed());
+    const int32_t port = strToInt(ui->Edit3->text());
+    const QByteArray domain;
+    const bool ok = device().SetRemoteIP(link(), ip.constData(), port, 3, domain.constData(), 0).succeeded();
+    ui->Label15->setText(ok ? QStringLiteral("设置成功") : QStringLiteral("设置失败"));
+}
+
+void UploadPage::Button18Click()
+{
+    if (!IsConnected(link()))
+        return;
+    QByteArray ip(TARNWICK_TEXT_BUFFER, '\0');
+    QByteArray domain(TARNWICK_TEXT_BUFFER, '\0');
+    int32_t port = 0;
+    int32_t mode = 0;
+    int32_t reserved = 0;
+    if (!device().ReadRemoteIP(link(), ip.data(), &port, &mode, domain.data(), &reserved).succeeded()) {
+        ui->Label15->setText(QStringLiteral("读取失败"));
+        return;
+    }
+    ui->Edit2->setText(fromCp936(ip.constData(), TARNWICK_TEXT_BUFFER));
+    ui->Edit3->setText(QString::number(port));
+    ui->Label15->setText(QStringLiteral("读取成功"));
+}
+
+void UploadPage::btnStartClick()
+{
+    const int32_t port = strToInt(ui->Edit6->text());
+    const bool started = startListener(port);
+    listenerStarted_ = listenerStarted_ || started;
+    ui->btnStart->setEnabled(!started);
+    ui->BitBtn3->setEnabled(started);
+    if (started)
+        device().SetUpLoadProc(&OnUploadLogin, &OnUploadState, &OnUploadRecords);
+}
+
+void UploadPage::BtnStart2Click()
+{
+    const int32_t port = strToInt(ui->Edit6->text());
+    const bool started = startListener(port);
+    listenerStarted_ = listenerStarted_ || started;
+    ui->BtnStart2->setEnabled(!started);
+    ui->BitBtn3->setEnabled(started);
+    if (started)
+        device().SetUpLoadProcStr(&OnUploadLogin, &OnUploadState, &OnUploadText);
+}
+
+bool UploadPage::startListener(int32_t port)
+{
+    // A running listener is stopped first: its callbacks must not wait for
+    // this thread meanwhile.
+    backlog().setReleased(true);
+    const bool started = device().StartUpLoad(port).succeeded();
+    backlog().setReleased(false);
+    return started;
+}
+
+void UploadPage::BitBtn3Click()
+{
+    backlog().setReleased(true);
+    device().StopUpLoad();
+    backlog().setReleased(false);
+    ui->btnStart->setEnabled(true);
+    ui->BtnStart2->setEnabled(true);
+}
+
+QTreeWidgetItem *UploadPage::findTerminal(const QString &serial) const
+{
+    const int rows = ui->lvClock->topLevelItemCount();
+    for (int i = 0; i < rows; ++i) {
+        QTreeWidgetItem *row = ui->lvClock->topLevelItem(i);
+        if (row->text(kSerial) == serial)
+            return row;
+    }
+    return nullptr;
+}
+
+void UploadPage::applyLogin(int32_t clockId, const QString &serial, const QString &ip, int32_t port)
+{
+    if (QTreeWidgetItem *row = findTerminal(serial)) {
+        row->setText(kClockId, QString::number(clockId));
+        row->setText(kIp, ip);
+        row->setText(kPort, QString::number(port));
+        return;
+    }
+    auto *row = new QTreeWidgetItem(QStringList{QString::number(clockId), serial, ip, QString::number(port),
+                                                QStringLiteral("登录")});
+    row->setCheckState(kClockId, Qt::Unchecked);
+    ui->lvClock->addTopLevelItem(row);
+}
+
+void UploadPage::applyState(int32_t clockId, const QString &serial, int32_t state)
+{
+    QTreeWidgetItem *row = findTerminal(serial);
+    if (!row)
+        return;
+    row->setText(kClockId, QString::number(clockId));
+    row->setText(kState, state == 0 ? QStringLiteral("脱机") : QStringLiteral("联机"));
+}
+
+void UploadPage::appendLines(const QStringList &lines)
+{
+    // The lines of one callback as one text: one paragraph of the memo,
+    // its lines broken by line separators, which the memo shows and gives
+    // back as lines like any other; a paragraph per line would cost the
+    // GUI thread several times as much per record.
+    if (!lines.isEmpty())
+        uploadLog_->append(lines.join(QStringLiteral("\r\n")));
 }

@@ -68,6 +68,12 @@ enum Command : std::uint16_t {
     kCmdSetCardReadType = 0x0A04,     // CardReadType ->
     kCmdSetQrFactor = 0x0A05,         // QrFactor ->
     kCmdLanSearch = 0x0A06,           // LanProbe -> LanDevice, one UDP datagram each way
+    kCmdReadRemote = 0x0701,          // -> RemoteAddress
+    kCmdSetRemote = 0x0702,           // RemoteAddress ->
+    // Sent by a terminal to the upload listener, on its own connection.
+    kCmdUploadLogin = 0x0710,         // UploadLogin -> UploadLoginReply
+    kCmdUploadState = 0x0711,         // UploadState ->
+    kCmdUploadRecords = 0x0712,       // UploadRecords -> UploadAck
     kCmdReadRecords = 0x0501,         // RecordPageRequest -> RecordPage
     kCmdClearRecords = 0x0502,        // ->
     kCmdRecoverRecords = 0x0503,      // RecoveryRequest -> RecoveryBatch
@@ -533,6 +539,91 @@ struct LanDevice {
     bool operator==(const LanDevice &) const = default;
 };
 
+// Upload (0x07xx): where the terminal uploads to, and what it sends there
+
+inline constexpr std::size_t kRemoteHostMax = 255;     // address text of the upload target
+inline constexpr std::size_t kRemoteDomainMax = 255;   // domain text beside it
+inline constexpr std::size_t kUploadSerialMax = 17;    // the serial block of the upload callbacks
+inline constexpr std::size_t kUploadRecordSize = 658;  // one TConsumeRecord
+// Records one upload frame may carry. The listener hands them to the host
+// in calls of at most kPageRecords.
+inline constexpr std::uint16_t kUploadFrameRecords = 64;
+
+// The upload target as the terminal keeps it: address and port, with the
+// mode, domain and reserved value the caller passed beside them, which the
+// terminal records but does not interpret.
+struct RemoteAddress {
+    std::string host;
+    std::int32_t port = 0;
+    std::int32_t mode = 0;
+    std::string domain;
+    std::int32_t reserved = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Text("host", &RemoteAddress::host, kRemoteHostMax),
+                          Num("port", &RemoteAddress::port, 0, 65535), Num("mode", &RemoteAddress::mode),
+                          Text("domain", &RemoteAddress::domain, kRemoteDomainMax),
+                          Num("reserved", &RemoteAddress::reserved)};
+    }
+    bool operator==(const RemoteAddress &) const = default;
+};
+
+// First frame of an upload connection. The serial number names the
+// terminal (1..17 bytes); boot changes whenever the terminal restarts its
+// record numbering, so a listener can tell a resent record from a new one.
+struct UploadLogin {
+    std::string serial;
+    std::uint32_t boot = 0;
+
+    static constexpr auto Fields() {
+        return std::tuple{Text("serial", &UploadLogin::serial, kUploadSerialMax), Num("boot", &UploadLogin::boot)};
+    }
+    static bool Valid(const UploadLogin &l) { return !l.serial.empty(); }
+    bool operator==(const UploadLogin &) const = default;
+};
+
+// The reply value the host gave to the login.
+struct UploadLoginReply {
+    std::int32_t reply = 0;
+
+    static constexpr auto Fields() { return std::tuple{Num("reply", &UploadLoginReply::reply)}; }
+    bool operator==(const UploadLoginReply &) const = default;
+};
+
+// The terminal's state: 0 offline, anything else online.
+struct UploadState {
+    std::int32_t state = 0;
+
+    static constexpr auto Fields() { return std::tuple{Num("state", &UploadState::state)}; }
+    bool operator==(const UploadState &) const = default;
+};
+
+// `count` records (kUploadRecordSize bytes each, back to back), numbered
+// from `first` on in the terminal's upload order.
+struct UploadRecords {
+    std::uint32_t first = 0;
+    std::uint16_t count = 0;
+    Bytes records;
+
+    static constexpr auto Fields() {
+        return std::tuple{Num("first", &UploadRecords::first),
+                          Num("count", &UploadRecords::count, 1, kUploadFrameRecords),
+                          Blob("records", &UploadRecords::records, kUploadFrameRecords * kUploadRecordSize)};
+    }
+    static bool Valid(const UploadRecords &r) { return r.records.size() == std::size_t{r.count} * kUploadRecordSize; }
+    bool operator==(const UploadRecords &) const = default;
+};
+
+// How many of the frame's records, from the first on, the host took; the
+// terminal keeps the rest and sends them again.
+struct UploadAck {
+    std::uint16_t taken = 0;
+
+    static constexpr auto Fields() { return std::tuple{Num("taken", &UploadAck::taken)}; }
+    bool operator==(const UploadAck &) const = default;
+};
+
+// ---------------------------------------------------------------------------
 // Records (0x05xx)
 
 // A stored record travels as the 658 bytes of TConsumeRecord, unchanged.
@@ -602,7 +693,8 @@ using AllPayloads = PayloadList<Empty, PageRequest, ClockFields, ModelInfo, U32V
                                 WorkModes, SwipeIntervals, ListTotals, NameEntries, DeleteName, NamePage, ListFormat,
                                 WaterSector, WaterTrade, WaterParamText, TimeSlotTable, SlotSwitches, WorkModel,
                                 CardReadType, QrFactor, LanProbe, LanDevice, RecordPageRequest, RecordPage,
-                                RecoveryRequest, RecoveryBatch>;
+                                RecoveryRequest, RecoveryBatch, RemoteAddress, UploadLogin, UploadLoginReply,
+                                UploadState, UploadRecords, UploadAck>;
 
 // Shorthands kept for the payloads whose encoding cannot fail.
 inline Bytes EncodePageRequest(const PageRequest &req) { return *Encode(req); }

@@ -1,0 +1,228 @@
+// "主动上传" against the real device library and terminal emulators: the
+// remote address written and read back over TCP and over the serial
+// pseudo-terminal, and terminals uploading to the library's listener into
+// the window, logging in, going offline and coming back, and a listener
+// stopped while a terminal floods it.
+#include "end_to_end_test.h"
+#include "core/memo_log.h"
+#include "pages/upload_page.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace tallydesk;
+using tallydesk::testing::EndToEndTest;
+using tallydesk::testing::Link;
+using tallydesk::testing::linkName;
+
+namespace {
+
+constexpr int kPatienceMs = 60000;
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freePort()
+{
+    int port = 0;
+    const int fd = tarnwick::testing::ListenOnLoopbackTcp(&port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+// The Memo4 lines of the records an emulator printed ("upload record ..."),
+// in its order.
+QStringList expectedLines(const std::string &output, int clockId)
+{
+    static const std::regex line(R"(upload record seq=\d+ card=(\S*) serial=(\S*) time=(.{19}) amount=(-?\d+) )"
+                                 R"(balance=(-?\d+) count=(-?\d+) type=(-?\d+) subsidy-count=(-?\d+) subsidy=(-?\d+))");
+    QStringList out;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
+        const std::smatch &m = *it;
+        const auto f = [&m](int i) { return QString::fromStdString(m[i]); };
+        out << QStringLiteral("机号：%1;收到记录,卡号:%2,序列号:%3,时间:%4,消费:%5,现金余额:%6,现金卡次:%7,交易类型:%8,"
+                              "补贴卡次:%9,")
+                       .arg(clockId)
+                       .arg(f(1), f(2), f(3), f(4), f(5), f(6), f(7), f(8))
+                   + QStringLiteral("补贴余额:") + f(9);
+    }
+    return out;
+}
+
+class UploadEndToEnd : public EndToEndTest {
+protected:
+    void SetUp() override
+    {
+        start();
+        connectToEmulator();
+    }
+
+    UploadPage *page() const { return window->findChild<UploadPage *>(); }
+    QTreeWidget *lvClock() const { return find<QTreeWidget>("lvClock"); }
+    QStringList memoLines() const
+    {
+        page()->uploadLog().flush();
+        const QString text = find<QPlainTextEdit>("Memo4")->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    QStringList linesOf(int clockId) const
+    {
+        const QString prefix = QStringLiteral("机号：%1;").arg(clockId);
+        QStringList out;
+        for (const QString &l : memoLines())
+            if (l.startsWith(prefix))
+                out << l;
+        return out;
+    }
+    // The state cell of the terminal's row, empty while it has none.
+    QString stateOf(const QString &serial) const
+    {
+        for (int i = 0; i < lvClock()->topLevelItemCount(); ++i)
+            if (lvClock()->topLevelItem(i)->text(1) == serial)
+                return lvClock()->topLevelItem(i)->text(4);
+        return {};
+    }
+    bool waitForState(const QString &serial, const QString &state)
+    {
+        return QTest::qWaitFor([&] { return stateOf(serial) == state; }, kPatienceMs);
+    }
+    bool waitForLines(int clockId, int count)
+    {
+        return QTest::qWaitFor([&] { return linesOf(clockId).size() >= count; }, kPatienceMs);
+    }
+    // Starts the listener on a free port with the record callback.
+    int startListener()
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int port = freePort();
+            edit("Edit6")->setText(QString::number(port));
+            button("btnStart")->click();
+            if (!button("btnStart")->isEnabled())
+                return port;
+        }
+        return 0;
+    }
+    void setRemote(int port)
+    {
+        edit("Edit2")->setText(QStringLiteral("127.0.0.1"));
+        edit("Edit3")->setText(QString::number(port));
+        button("Button17")->click();
+    }
+    QString label() const { return find<QLabel>("Label15")->text(); }
+    // Waits for the emulator's line while the window goes on taking records.
+    bool waitForOutput(const std::string &text)
+    {
+        return QTest::qWaitFor([&] { return emulator.Output().find(text) != std::string::npos; }, kPatienceMs);
+    }
+};
+
+using UploadRemoteEndToEnd = UploadEndToEnd;
+
+TEST_P(UploadRemoteEndToEnd, RemoteAddressIsWrittenAndReadBack)
+{
+    setRemote(9123);
+    EXPECT_EQ(label(), QStringLiteral("设置成功"));
+    edit("Edit2")->clear();
+    edit("Edit3")->clear();
+    button("Button18")->click();
+    EXPECT_EQ(label(), QStringLiteral("读取成功"));
+    EXPECT_EQ(edit("Edit2")->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(edit("Edit3")->text(), QStringLiteral("9123"));
+
+    // The terminal takes no address it could not upload to.
+    edit("Edit2")->setText(QStringLiteral("not an address"));
+    button("Button17")->click();
+    EXPECT_EQ(label(), QStringLiteral("设置失败"));
+    button("Button18")->click();
+    EXPECT_EQ(edit("Edit2")->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_THAT(dialogs.shown, ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UploadRemoteEndToEnd, ::testing::Values(Link::Tcp, Link::Serial), linkName);
+
+TEST_P(UploadEndToEnd, TwoTerminalsLogInUploadGoOfflineAndComeBack)
+{
+    const int port = startListener();
+    ASSERT_NE(port, 0);
+    // The connected terminal uploads where the console told it to; the
+    // second one was given the address on its command line.
+    setRemote(port);
+    ASSERT_EQ(label(), QStringLiteral("设置成功"));
+    ASSERT_TRUE(emulator.Command("upload-on", "upload login")) << emulator.Output();
+    tarnwick::testing::EmulatorProcess second;
+    ASSERT_TRUE(second.Start({"--clock-id", "31", "--serial", "SECOND-TERMINAL", "--upload-to",
+                              "127.0.0.1:" + std::to_string(port)}))
+        << second.Output();
+    ASSERT_TRUE(second.WaitForOutput("upload login", std::chrono::milliseconds(kPatienceMs))) << second.Output();
+
+    const QString first = QStringLiteral("TW0600000024");
+    const QString other = QStringLiteral("SECOND-TERMINAL");
+    ASSERT_TRUE(waitForState(first, QStringLiteral("联机")));
+    ASSERT_TRUE(waitForState(other, QStringLiteral("联机")));
+
+    ASSERT_TRUE(emulator.Command("upload 5", "upload acked seq=1..5")) << emulator.Output();
+    ASSERT_TRUE(second.Command("upload 40", "upload acked seq=33..40")) << second.Output();
+    ASSERT_TRUE(waitForLines(24, 5));
+    ASSERT_TRUE(waitForLines(31, 40));
+
+    // Offline and back: the row follows, and records go on where they were.
+    ASSERT_TRUE(emulator.Command("upload-off", "upload disconnected")) << emulator.Output();
+    ASSERT_TRUE(waitForState(first, QStringLiteral("脱机")));
+    ASSERT_TRUE(emulator.Command("upload 3", "upload record seq=8")) << emulator.Output();
+    ASSERT_TRUE(emulator.Command("upload-on", "upload acked seq=6..8")) << emulator.Output();
+    ASSERT_TRUE(waitForState(first, QStringLiteral("联机")));
+    ASSERT_TRUE(waitForLines(24, 8));
+
+    EXPECT_EQ(linesOf(24), expectedLines(emulator.Output(), 24));
+    EXPECT_EQ(linesOf(31), expectedLines(second.Output(), 31));
+    EXPECT_EQ(expectedLines(emulator.Output(), 24).size(), 8);
+    EXPECT_EQ(lvClock()->topLevelItemCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(lvClock()->topLevelItem(i)->text(2), QStringLiteral("127.0.0.1"));
+}
+
+// The listener stops while a terminal floods it and starts again: what was
+// acknowledged is in Memo4, what was not comes again, and no record shows
+// twice.
+TEST_P(UploadEndToEnd, ListenerStoppedWhileATerminalFloodsLosesAndRepeatsNothing)
+{
+    const int port = startListener();
+    ASSERT_NE(port, 0);
+    setRemote(port);
+    ASSERT_TRUE(emulator.Command("upload-on", "upload login")) << emulator.Output();
+    ASSERT_TRUE(emulator.Command("upload-flood 2"));
+    ASSERT_TRUE(waitForLines(24, 200));
+    button("BitBtn3")->click();
+    ASSERT_TRUE(waitForOutput("upload disconnected")) << emulator.Output();
+    button("btnStart")->click();
+    ASSERT_FALSE(button("btnStart")->isEnabled());
+    ASSERT_TRUE(waitForOutput("upload flood done")) << emulator.Output();
+    // The match points into the text it was found in: keep the text.
+    const std::string output = emulator.Output();
+    static const std::regex done(R"(upload flood done made=(\d+) acked=(\d+))");
+    std::smatch made;
+    ASSERT_TRUE(std::regex_search(output, made, done)) << output;
+    const int count = std::stoi(made[1]);
+    ASSERT_TRUE(waitForLines(24, count));
+    const QStringList lines = linesOf(24);
+    ASSERT_EQ(lines.size(), count);
+    // The terminal's record times go forward from record to record: in
+    // order and none twice.
+    const auto timeOf = [](const QString &l) { return l.section(QStringLiteral(",时间:"), 1).left(19); };
+    for (int i = 1; i < count; ++i)
+        ASSERT_LT(timeOf(lines[i - 1]), timeOf(lines[i])) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UploadEndToEnd, ::testing::Values(Link::Tcp), linkName);
+
+} // namespace
