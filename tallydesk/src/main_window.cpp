@@ -55,11 +55,6 @@ template <typename Page> Page *TForm1::addPage(const QString &caption)
     return page;
 }
 
-QString TForm1::addressText() const
-{
-    return ui->edtIP->text();
-}
-
 QTabWidget *TForm1::pageControl() const
 {
     return ui->PageControl1;

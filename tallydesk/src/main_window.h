@@ -33,7 +33,6 @@ public:
     int32_t link() const override { return FConnHandle; }
     bool requireLink(tallydesk::LinkCheck check) override;
     QWidget *dialogOwner() override { return this; }
-    QString addressText() const override;
     tallydesk::LinkFields linkFields() const override;
 
     static bool IsConnected(int32_t handle) { return tallydesk::IsConnected(handle); }

@@ -40,10 +40,9 @@ public:
     virtual bool requireLink(LinkCheck check) = 0;
     // The main window, owner of the dialogs that pages open.
     virtual QWidget *dialogOwner() = 0;
-    // The text of the connection group's IP edit (edtIP) as it stands,
-    // whatever the link type; some outcome texts name the terminal by it.
-    virtual QString addressText() const = 0;
-    // The connection group's fields; empty outside a main window.
+    // The connection group's fields as they stand, whatever the link type
+    // (some outcome texts name the terminal by its IP text); empty outside a
+    // main window.
     virtual LinkFields linkFields() const { return {}; }
 };
 

@@ -143,7 +143,7 @@ void TimeSlotPage::Button29Click()
         slot.EndHour = timePart(row->text(EndColumn), 0);
         slot.EndMinute = timePart(row->text(EndColumn), 3);
     }
-    const QString address = context().addressText();
+    const QString address = context().linkFields().ip;
     showOutcome(device().SetSpanTimeofPrice(link(), buffer.data(), count).succeeded(),
                 QStringLiteral("设置消费机%1时段消费模式成功").arg(address),
                 QStringLiteral("设置消费机%1时段消费模式失败").arg(address));
@@ -161,7 +161,7 @@ void TimeSlotPage::Button30Click()
     SlotBuffer buffer{};
     int32_t count = 0;
     if (!device().ReadSpanTimeofPrice(link(), buffer.data(), &count).succeeded()) {
-        showMessage(QStringLiteral("读取消费机%1时段消费模式失败").arg(context().addressText()));
+        showMessage(QStringLiteral("读取消费机%1时段消费模式失败").arg(context().linkFields().ip));
         return;
     }
     // A count beyond the buffer (or below zero) from a misbehaving library

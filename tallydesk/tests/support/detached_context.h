@@ -18,7 +18,6 @@ public:
         return false;
     }
     QWidget *dialogOwner() override { return nullptr; }
-    QString addressText() const override { return {}; }
 
     // One for every detached page; it outlives them all.
     static DetachedContext &instance()
