@@ -4,6 +4,7 @@
 
 #include "link/checksum.h"
 #include "link/frame.h"
+#include "link/json_object.h"
 #include "link/ole_time.h"
 #include "link/protocol.h"
 
@@ -102,5 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::memcpy(&v, data, sizeof v);
         if (const auto c = ClockFromDateTime(v)) Check(IsValidClock(*c));
     }
+    // The same bytes as a JSON text: read or refused, and a string member
+    // never holds a zero character.
+    if (const auto members = ReadJsonObject({reinterpret_cast<const char *>(data), size}))
+        for (const auto &m : *members)
+            if (m.value.kind == JsonValue::Kind::String) Check(m.value.text.find('\0') == std::string::npos);
     return 0;
 }

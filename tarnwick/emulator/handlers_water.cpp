@@ -8,6 +8,8 @@
 #include "options.h"
 #include "terminal.h"
 
+#include "link/json_object.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -47,147 +49,31 @@ std::string ParamsJson(const Params &params) {
     return out + "}";
 }
 
-// Reads a JSON object whose members are integers, strictly (RFC 8259
+// The parameters with the members of a JSON object text applied (RFC 8259
 // grammar, no trailing text). Every member must be one of the terminal's
 // parameters, named once, with an integer value (no fraction, no exponent)
-// that fits 64 bits. Members not named keep their values.
-class ParamReader {
-public:
-    explicit ParamReader(std::string_view text) : text_(text) {}
-
-    // The parameters with the text's members applied; nothing, and why in
-    // error(), when the text is not taken.
-    std::optional<Params> Apply(const Params &current) {
-        Params out = current;
-        std::array<bool, WaterSettings::kParamCount> seen{};
-        Blank();
-        if (!Take('{')) return Fail("not a JSON object");
-        Blank();
-        if (!Take('}')) {
-            for (;;) {
-                std::string name;
-                if (!String(name)) return Fail("a member name is not a JSON string");
-                Blank();
-                if (!Take(':')) return Fail("no colon after a member name");
-                Blank();
-                std::int64_t value = 0;
-                if (!Integer(value)) return std::nullopt;
-                const int index = ParamIndex(name);
-                if (index < 0) return Fail("unknown member \"" + Escaped(name) + "\"");
-                if (seen[static_cast<std::size_t>(index)]) return Fail("member " + name + " given twice");
-                seen[static_cast<std::size_t>(index)] = true;
-                out[static_cast<std::size_t>(index)] = value;
-                Blank();
-                if (Take('}')) break;
-                if (!Take(',')) return Fail("no comma or closing brace after a member");
-                Blank();
-            }
-        }
-        Blank();
-        if (pos_ != text_.size()) return Fail("text after the object");
-        return out;
-    }
-    const std::string &error() const { return error_; }
-
-private:
-    std::optional<Params> Fail(std::string why) {
-        if (error_.empty()) error_ = std::move(why);
-        return std::nullopt;
-    }
-    bool Take(char c) {
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    void Blank() {
-        while (pos_ < text_.size() &&
-               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
-            ++pos_;
-    }
-    static bool Digit(char c) { return c >= '0' && c <= '9'; }
-    static bool HexDigit(char c) { return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-    // A string; escapes are checked, and decoded where the result is ASCII
-    // (anything else cannot name a parameter and becomes a byte no name has).
-    bool String(std::string &out) {
-        if (!Take('"')) return false;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (pos_ >= text_.size()) return false;
-            const char e = text_[pos_++];
-            switch (e) {
-            case '"': case '\\': case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                if (text_.size() - pos_ < 4) return false;
-                unsigned code = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const char h = text_[pos_++];
-                    if (!HexDigit(h)) return false;
-                    code = code * 16 + static_cast<unsigned>(Digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
-                }
-                out += code > 0 && code < 0x80 ? static_cast<char>(code) : '\x7F';
-                break;
-            }
-            default: return false;
-            }
-        }
-        return false;
-    }
-
-    // A JSON number that must be an integer within 64 bits.
-    bool Integer(std::int64_t &out) {
-        const std::size_t start = pos_;
-        Take('-');
-        if (Take('0')) {
-        } else if (pos_ < text_.size() && Digit(text_[pos_])) {
-            while (pos_ < text_.size() && Digit(text_[pos_])) ++pos_;
-        } else {
-            Fail(pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '{' || text_[pos_] == '[' ||
-                                         text_[pos_] == 't' || text_[pos_] == 'f' || text_[pos_] == 'n')
-                     ? "a member is not a number"
-                     : "a member value is not JSON");
-            return false;
-        }
-        const std::size_t digitsEnd = pos_;
-        bool fraction = false;
-        if (Take('.')) {
-            if (pos_ >= text_.size() || !Digit(text_[pos_])) return Fail("a number is not JSON"), false;
-            while (pos_ < text_.size() && Digit(text_[pos_])) ++pos_;
-            fraction = true;
-        }
-        if (Take('e') || Take('E')) {
-            if (!Take('+')) Take('-');
-            if (pos_ >= text_.size() || !Digit(text_[pos_])) return Fail("a number is not JSON"), false;
-            while (pos_ < text_.size() && Digit(text_[pos_])) ++pos_;
-            fraction = true;
-        }
-        if (fraction) return Fail("a member is not an integer"), false;
-        const std::string digits(text_.substr(start, digitsEnd - start));
+// that fits 64 bits; members not named keep their values. Nothing, and why
+// in `error`, when the text is not taken.
+std::optional<Params> ApplyParamText(std::string_view text, const Params &current, std::string &error) {
+    const auto members = link::ReadJsonObject(text);
+    if (!members) return error = "not a JSON object", std::nullopt;
+    Params out = current;
+    std::array<bool, WaterSettings::kParamCount> seen{};
+    for (const auto &[name, value] : *members) {
+        const int index = ParamIndex(name);
+        if (index < 0) return error = "unknown member \"" + Escaped(name) + "\"", std::nullopt;
+        if (seen[static_cast<std::size_t>(index)]) return error = "member " + name + " given twice", std::nullopt;
+        seen[static_cast<std::size_t>(index)] = true;
+        if (value.kind != link::JsonValue::Kind::Number) return error = "a member is not a number", std::nullopt;
+        if (!value.integral) return error = "a member is not an integer", std::nullopt;
         errno = 0;
         char *end = nullptr;
-        const long long v = std::strtoll(digits.c_str(), &end, 10);
-        if (errno == ERANGE || *end != '\0') return Fail("a member is out of the 64-bit range"), false;
-        out = v;
-        return true;
+        const long long v = std::strtoll(value.text.c_str(), &end, 10);
+        if (errno == ERANGE || *end != '\0') return error = "a member is out of the 64-bit range", std::nullopt;
+        out[static_cast<std::size_t>(index)] = v;
     }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    std::string error_;
-};
+    return out;
+}
 
 bool IsKeyType(std::int32_t type) { return type == 1 || type == 2; }
 
@@ -224,10 +110,10 @@ Reply SetParams(Terminal &t, const link::Frame &req) {
     link::WaterParamText value;
     if (const auto status = ParseRequest(req, value); status != link::kStatusOk) return Reply::Error(status);
     WaterSettings &w = t.state().water;
-    ParamReader reader(value.json);
-    const auto params = reader.Apply(w.params);
+    std::string why;
+    const auto params = ApplyParamText(value.json, w.params, why);
     if (!params) {
-        t.Log("water params refused (" + reader.error() + "): \"" + Escaped(value.json) + "\"");
+        t.Log("water params refused (" + why + "): \"" + Escaped(value.json) + "\"");
         return Reply::Error(link::kStatusInvalidValue);
     }
     w.params = *params;

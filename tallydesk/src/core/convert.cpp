@@ -12,111 +12,91 @@ EConvertError::EConvertError(const QString &message)
 {
 }
 
-bool tryStrToInt(const QString &text, int32_t &value)
-{
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && text[i] == u' ')
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    int base = 10;
-    if (i < n && text[i] == u'$') {
-        base = 16;
-        ++i;
-    } else if (i < n && (text[i] == u'x' || text[i] == u'X')) {
-        base = 16;
-        ++i;
-    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= n)
-        return false;
-    uint64_t magnitude = 0;
-    for (; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        int digit;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        else
-            return false;
-        magnitude = magnitude * base + digit;
-        if (magnitude > 0xFFFFFFFFull)
-            return false;
-    }
-    if (base == 16) {
-        // Hexadecimal texts cover the whole 32-bit pattern ("$FFFFFFFF" is -1).
-        uint32_t bits = static_cast<uint32_t>(magnitude);
-        if (negative)
-            bits = 0u - bits;
-        value = static_cast<int32_t>(bits);
-        return true;
-    }
-    if (negative) {
-        if (magnitude > 0x80000000ull)
-            return false;
-        value = static_cast<int32_t>(-static_cast<int64_t>(magnitude));
-    } else {
-        if (magnitude > 0x7FFFFFFFull)
-            return false;
-        value = static_cast<int32_t>(magnitude);
-    }
-    return true;
-}
+namespace {
 
-bool tryStrToInt64(const QString &text, int64_t &value)
+// The parts of an integer text: leading blanks, an optional sign, decimal
+// digits or a hexadecimal number written "$FF", "0xFF" or "xFF", nothing
+// after. False when the text is not one, or its magnitude exceeds `limit`.
+struct IntegerText {
+    bool negative = false;
+    bool hexadecimal = false;
+    uint64_t magnitude = 0;
+};
+
+bool readIntegerText(const QString &text, uint64_t limit, IntegerText &out)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n && text[i] == u' ')
         ++i;
-    bool negative = false;
+    out = {};
     if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
+        out.negative = text[i] == u'-';
         ++i;
     }
-    unsigned base = 10;
     if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-        base = 16;
+        out.hexadecimal = true;
         ++i;
     } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        base = 16;
+        out.hexadecimal = true;
         i += 2;
     }
     if (i >= n)
         return false;
-    uint64_t magnitude = 0;
+    const unsigned base = out.hexadecimal ? 16 : 10;
     for (; i < n; ++i) {
         const char16_t c = text[i].unicode();
         unsigned digit;
         if (c >= u'0' && c <= u'9')
             digit = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
+        else if (out.hexadecimal && c >= u'a' && c <= u'f')
             digit = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
+        else if (out.hexadecimal && c >= u'A' && c <= u'F')
             digit = c - u'A' + 10;
         else
             return false;
-        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base)
+        if (out.magnitude > (limit - digit) / base)
             return false;
-        magnitude = magnitude * base + digit;
+        out.magnitude = out.magnitude * base + digit;
     }
-    constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (base == 16) {
-        value = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+    return true;
+}
+
+} // namespace
+
+bool tryStrToInt(const QString &text, int32_t &value)
+{
+    IntegerText parts;
+    if (!readIntegerText(text, 0xFFFFFFFFull, parts))
+        return false;
+    if (parts.hexadecimal) {
+        // Hexadecimal texts cover the whole 32-bit pattern ("$FFFFFFFF" is -1).
+        uint32_t bits = static_cast<uint32_t>(parts.magnitude);
+        if (parts.negative)
+            bits = 0u - bits;
+        value = static_cast<int32_t>(bits);
         return true;
     }
-    if (magnitude > kMaxPositive + (negative ? 1 : 0))
+    if (parts.magnitude > 0x7FFFFFFFull + (parts.negative ? 1 : 0))
         return false;
-    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    value = parts.negative ? static_cast<int32_t>(-static_cast<int64_t>(parts.magnitude))
+                           : static_cast<int32_t>(parts.magnitude);
+    return true;
+}
+
+bool tryStrToInt64(const QString &text, int64_t &value)
+{
+    IntegerText parts;
+    if (!readIntegerText(text, std::numeric_limits<uint64_t>::max(), parts))
+        return false;
+    if (parts.hexadecimal) {
+        value = static_cast<int64_t>(parts.negative ? 0 - parts.magnitude : parts.magnitude);
+        return true;
+    }
+    constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (parts.magnitude > kMaxPositive + (parts.negative ? 1 : 0))
+        return false;
+    value = parts.negative ? static_cast<int64_t>(0 - parts.magnitude) : static_cast<int64_t>(parts.magnitude);
     return true;
 }
 

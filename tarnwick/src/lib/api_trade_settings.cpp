@@ -6,6 +6,7 @@
 #include "lib/results.h"
 #include "link/checksum.h"
 #include "link/frame.h"
+#include "link/json_object.h"
 #include "link/protocol.h"
 
 #include "common/unique_fd.h"
@@ -34,199 +35,9 @@ using namespace tarnwick;
 namespace {
 
 // ---------------------------------------------------------------------------
-// The QR request: a JSON object. Only its top-level members are kept; nested
-// values are checked for their syntax and skipped.
+// The QR request: a JSON object; only its top-level members count.
 
-struct JsonValue {
-    enum class Kind { Number, String, Other } kind = Kind::Other;
-    double number = 0;
-    bool integral = false;
-    std::string text;
-};
-
-class JsonReader {
-public:
-    explicit JsonReader(std::string_view in) : in_(in) {}
-
-    // The members of the one object the text holds, or nothing when the text
-    // is anything else (trailing bytes included).
-    std::optional<std::map<std::string, JsonValue>> Object() {
-        std::map<std::string, JsonValue> members;
-        Blank();
-        if (!Eat('{')) return std::nullopt;
-        Blank();
-        if (!Eat('}')) {
-            for (;;) {
-                Blank();
-                std::string key;
-                JsonValue value;
-                if (!String(key)) return std::nullopt;
-                Blank();
-                if (!Eat(':')) return std::nullopt;
-                if (!Value(value, 1)) return std::nullopt;
-                members[key] = std::move(value);
-                Blank();
-                if (Eat('}')) break;
-                if (!Eat(',')) return std::nullopt;
-            }
-        }
-        Blank();
-        if (pos_ != in_.size()) return std::nullopt;
-        return members;
-    }
-
-private:
-    static constexpr int kMaxDepth = 32;
-
-    bool Eat(char c) {
-        if (pos_ < in_.size() && in_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    void Blank() {
-        while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
-            ++pos_;
-    }
-    bool Word(std::string_view w) {
-        if (in_.substr(pos_, w.size()) != w) return false;
-        pos_ += w.size();
-        return true;
-    }
-    static void Utf8(std::uint32_t cp, std::string &out) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    bool Hex4(std::uint32_t &v) {
-        if (in_.size() - pos_ < 4) return false;
-        v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = in_[pos_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return false;
-        }
-        return true;
-    }
-    // A string; a zero character (escaped) is refused, since the texts end up
-    // zero-terminated.
-    bool String(std::string &out) {
-        if (!Eat('"')) return false;
-        while (pos_ < in_.size()) {
-            const char c = in_[pos_++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (pos_ >= in_.size()) return false;
-            switch (in_[pos_++]) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                std::uint32_t cp = 0;
-                if (!Hex4(cp) || cp == 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    std::uint32_t low = 0;
-                    if (!Word("\\u") || !Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                Utf8(cp, out);
-                break;
-            }
-            default: return false;
-            }
-        }
-        return false;
-    }
-    bool Number(JsonValue &v) {
-        const std::size_t start = pos_;
-        Eat('-');
-        if (Eat('0')) {
-        } else if (pos_ < in_.size() && in_[pos_] >= '1' && in_[pos_] <= '9') {
-            while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
-        } else {
-            return false;
-        }
-        bool integral = true;
-        if (Eat('.')) {
-            integral = false;
-            if (pos_ >= in_.size() || in_[pos_] < '0' || in_[pos_] > '9') return false;
-            while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
-        }
-        if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
-            integral = false;
-            ++pos_;
-            if (!Eat('+')) Eat('-');
-            if (pos_ >= in_.size() || in_[pos_] < '0' || in_[pos_] > '9') return false;
-            while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
-        }
-        const std::string text(in_.substr(start, pos_ - start));
-        v.kind = JsonValue::Kind::Number;
-        v.number = std::strtod(text.c_str(), nullptr);
-        v.integral = integral;
-        return true;
-    }
-    bool Value(JsonValue &v, int depth) {
-        if (depth > kMaxDepth) return false;
-        Blank();
-        if (pos_ >= in_.size()) return false;
-        const char c = in_[pos_];
-        if (c == '"') {
-            v.kind = JsonValue::Kind::String;
-            return String(v.text);
-        }
-        if (c == '-' || (c >= '0' && c <= '9')) return Number(v);
-        v.kind = JsonValue::Kind::Other;
-        if (c == '{' || c == '[') {
-            const char close = c == '{' ? '}' : ']';
-            ++pos_;
-            Blank();
-            if (Eat(close)) return true;
-            for (;;) {
-                JsonValue inner;
-                if (c == '{') {
-                    Blank();
-                    std::string key;
-                    if (!String(key)) return false;
-                    Blank();
-                    if (!Eat(':')) return false;
-                }
-                if (!Value(inner, depth + 1)) return false;
-                Blank();
-                if (Eat(close)) return true;
-                if (!Eat(',')) return false;
-            }
-        }
-        return Word("true") || Word("false") || Word("null");
-    }
-
-    std::string_view in_;
-    std::size_t pos_ = 0;
-};
+using link::JsonValue;
 
 // The longest request read; a longer text is refused unread.
 constexpr std::size_t kQrRequestMax = 65536;
@@ -235,7 +46,7 @@ constexpr std::size_t kCardSnMax = 32;
 std::optional<std::int32_t> IntegerMember(const std::map<std::string, JsonValue> &members, const char *key) {
     const auto it = members.find(key);
     if (it == members.end() || it->second.kind != JsonValue::Kind::Number || !it->second.integral) return std::nullopt;
-    const double v = it->second.number;
+    const double v = std::strtod(it->second.text.c_str(), nullptr);
     if (v < -2147483648.0 || v > 2147483647.0) return std::nullopt;
     return static_cast<std::int32_t>(v);
 }
@@ -260,17 +71,21 @@ bool IsCardSn(const std::string &sn) {
 std::optional<std::string> QrContent(const char *request) {
     const auto text = CallerText(request, kQrRequestMax);
     if (!text) return std::nullopt;
-    const auto members = JsonReader(*text).Object();
-    if (!members) return std::nullopt;
+    const auto read = link::ReadJsonObject(*text);
+    if (!read) return std::nullopt;
+    // A repeated name counts with its last value.
+    std::map<std::string, JsonValue> members;
+    for (const auto &member : *read)
+        members[member.name] = member.value;
     const char *const numbers[] = {"Type", "JudgeType", "AuthType", "ValidTimes", "Des"};
     std::string content = "TQ1";
     for (const char *key : numbers) {
-        const auto v = IntegerMember(*members, key);
+        const auto v = IntegerMember(members, key);
         if (!v) return std::nullopt;
         content += "|" + std::to_string(*v);
     }
-    const std::string *cardSn = StringMember(*members, "CardSn");
-    const std::string *desKey = StringMember(*members, "DesKey");
+    const std::string *cardSn = StringMember(members, "CardSn");
+    const std::string *desKey = StringMember(members, "DesKey");
     if (!cardSn || !IsCardSn(*cardSn) || !desKey) return std::nullopt;
     content += "|" + *cardSn;
 
