@@ -6,6 +6,7 @@
 // and 1024-byte buffers.
 
 #include "emulator_process.h"
+#include "played_terminal.h"
 #include "link/frame.h"
 #include "link/protocol.h"
 
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace tarnwick::link;
+using tarnwick::testing::PlayedTerminal;
 
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kBadArgument = 6;
@@ -260,65 +262,6 @@ TEST(NameListArguments, MissingPointersAndCountsOutOfRangeFailBeforeSending) {
 // ---------------------------------------------------------------------------
 // Against a terminal played by the test
 
-// One connection on 127.0.0.1: answers a call with success and every other
-// request with the payload set last.
-class FakeTerminal {
-public:
-    FakeTerminal() {
-        listenFd_ = tarnwick::testing::ListenOnLoopbackTcp(&port_);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~FakeTerminal() {
-        stop_ = true;
-        thread_.join();
-        close(listenFd_);
-    }
-    int port() const { return port_; }
-    void Answer(Bytes payload) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answer_ = std::move(payload);
-    }
-
-private:
-    void Serve() {
-        pollfd p{listenFd_, POLLIN, 0};
-        while (!stop_ && poll(&p, 1, 20) == 0) {
-        }
-        if (stop_) return;
-        const int fd = accept(listenFd_, nullptr, nullptr);
-        FrameDecoder decoder;
-        std::uint8_t buf[4096];
-        while (!stop_) {
-            while (auto req = decoder.Next()) {
-                Frame f;
-                f.type = FrameType::Response;
-                f.sequence = req->sequence;
-                f.command = req->command;
-                f.device = req->device;
-                if (req->command != kCmdCall) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    f.payload = answer_;
-                }
-                const auto bytes = EncodeFrame(f);
-                send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            }
-            pollfd q{fd, POLLIN, 0};
-            if (poll(&q, 1, 20) <= 0) continue;
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            decoder.Feed(buf, static_cast<std::size_t>(n));
-        }
-        close(fd);
-    }
-
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    Bytes answer_;
-};
-
 class NameListsAgainstFakeTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -329,7 +272,7 @@ protected:
     }
     void TearDown() override { ClosePortHandle(handle); }
 
-    FakeTerminal peer;
+    PlayedTerminal peer;
     std::int32_t handle = 0;
 };
 

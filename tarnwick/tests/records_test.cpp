@@ -5,6 +5,7 @@
 // half a record.
 
 #include "emulator_process.h"
+#include "played_terminal.h"
 #include "link/frame.h"
 #include "link/protocol.h"
 
@@ -35,6 +36,7 @@ T Value(T v) {
 
 using namespace tarnwick::link;
 using tarnwick::testing::EmulatorProcess;
+using tarnwick::testing::PlayedTerminal;
 
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kRefused = 4;
@@ -327,59 +329,7 @@ TEST_F(RecordsAgainstEmulator, RecoveryRefusesWhatItCannotDo) {
 }
 
 // ---------------------------------------------------------------------------
-// A terminal played by the test: one connection on 127.0.0.1 that answers a
-// call with success and every other request with what `answer` makes of it.
-
-using AnswerFn = std::function<Bytes(const Frame &request)>;
-
-class ScriptedTerminal {
-public:
-    explicit ScriptedTerminal(AnswerFn answer) : answer_(std::move(answer)) {
-        listenFd_ = tarnwick::testing::ListenOnLoopbackTcp(&port_);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~ScriptedTerminal() {
-        stop_ = true;
-        thread_.join();
-        close(listenFd_);
-    }
-    int port() const { return port_; }
-
-private:
-    void Serve() {
-        pollfd p{listenFd_, POLLIN, 0};
-        while (!stop_ && poll(&p, 1, 20) == 0) {
-        }
-        if (stop_) return;
-        const int fd = accept(listenFd_, nullptr, nullptr);
-        FrameDecoder decoder;
-        std::uint8_t buf[4096];
-        while (!stop_) {
-            while (auto req = decoder.Next()) {
-                Frame f;
-                f.type = FrameType::Response;
-                f.sequence = req->sequence;
-                f.command = req->command;
-                f.device = req->device;
-                if (req->command != kCmdCall) f.payload = answer_(*req);
-                const auto bytes = EncodeFrame(f);
-                send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            }
-            pollfd q{fd, POLLIN, 0};
-            if (poll(&q, 1, 20) <= 0) continue;
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            decoder.Feed(buf, static_cast<std::size_t>(n));
-        }
-        close(fd);
-    }
-
-    AnswerFn answer_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// Against a terminal played by the test.
 
 // `n` records' bytes (or fewer bytes: `cut` less).
 Bytes RecordBytes(std::size_t n, std::size_t cut = 0) {
@@ -420,7 +370,7 @@ protected:
 
 TEST_P(RecoveryAgainstABadTerminal, FailsAndLeavesTheBufferAlone) {
     const BadBatch &c = GetParam();
-    ScriptedTerminal peer([&](const Frame &) { return RecoveryAnswer(c.count, c.records); });
+    PlayedTerminal peer([&](const Frame &) { return RecoveryAnswer(c.count, c.records); });
     const std::int32_t h = OpenClientSocket("127.0.0.1", peer.port());
     ASSERT_GT(h, 0);
     ASSERT_TRUE(CallClock(h, 24));
@@ -463,7 +413,7 @@ std::uint32_t FirstAsked(const Frame &req) {
 TEST(CollectionAgainstABadTerminal, ACountLargerThanDeliveredEndsWithWhatCame) {
     setenv("TARNWICK_TIMEOUT_MS", "2000", 1);
     // Claims 1000 records, sends 3 and then empty pages.
-    ScriptedTerminal peer([](const Frame &req) {
+    PlayedTerminal peer([](const Frame &req) {
         const std::uint32_t first = FirstAsked(req);
         return PageAnswer(1000, first, first == 0 ? RecordBytes(3) : Bytes{});
     });
@@ -482,14 +432,14 @@ TEST(CollectionAgainstABadTerminal, ACountLargerThanDeliveredEndsWithWhatCame) {
 
 TEST(CollectionAgainstABadTerminal, PiecesOfRecordsOrAWrongPageFail) {
     setenv("TARNWICK_TIMEOUT_MS", "2000", 1);
-    const std::vector<AnswerFn> answers = {
+    const std::vector<PlayedTerminal::AnswerFn> answers = {
         [](const Frame &req) { return PageAnswer(5, FirstAsked(req), RecordBytes(2, 100)); },
         [](const Frame &) { return PageAnswer(5, 7, RecordBytes(1)); },
         [](const Frame &) { return Bytes{1, 2, 3}; },
     };
     for (std::size_t i = 0; i < answers.size(); ++i) {
         SCOPED_TRACE(i);
-        ScriptedTerminal peer(answers[i]);
+        PlayedTerminal peer(answers[i]);
         const std::int32_t h = OpenClientSocket("127.0.0.1", peer.port());
         ASSERT_GT(h, 0);
         ASSERT_TRUE(CallClock(h, 24));

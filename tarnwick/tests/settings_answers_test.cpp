@@ -5,6 +5,7 @@
 // missing pointers and texts must fail before anything is sent.
 
 #include "emulator_process.h"
+#include "played_terminal.h"
 #include "wire_bytes.h"
 #include "link/frame.h"
 #include "link/protocol.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using namespace tarnwick::link;
+using tarnwick::testing::PlayedTerminal;
 
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kBadArgument = 6;
@@ -39,78 +41,6 @@ Bytes P(const T &value) {
     return *Encode(value);
 }
 
-// One connection on 127.0.0.1. Answers a call with success and every other
-// request with the payload and status set last; keeps the requests.
-class FakeTerminal {
-public:
-    FakeTerminal() {
-        listenFd_ = tarnwick::testing::ListenOnLoopbackTcp(&port_);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~FakeTerminal() {
-        stop_ = true;
-        thread_.join();
-        close(listenFd_);
-    }
-    int port() const { return port_; }
-
-    void Answer(Bytes payload, std::uint16_t status = kStatusOk) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answer_ = std::move(payload);
-        status_ = status;
-    }
-    // The requests other than call, in order.
-    std::vector<Frame> Requests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-
-private:
-    void Serve() {
-        pollfd p{listenFd_, POLLIN, 0};
-        while (!stop_ && poll(&p, 1, 20) == 0) {
-        }
-        if (stop_) return;
-        const int fd = accept(listenFd_, nullptr, nullptr);
-        FrameDecoder decoder;
-        std::uint8_t buf[4096];
-        while (!stop_) {
-            while (auto req = decoder.Next()) Reply(fd, *req);
-            pollfd q{fd, POLLIN, 0};
-            if (poll(&q, 1, 20) <= 0) continue;
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            decoder.Feed(buf, static_cast<std::size_t>(n));
-        }
-        close(fd);
-    }
-
-    void Reply(int fd, const Frame &req) {
-        Frame f;
-        f.type = FrameType::Response;
-        f.sequence = req.sequence;
-        f.command = req.command;
-        f.device = req.device;
-        if (req.command != kCmdCall) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(req);
-            f.status = status_;
-            f.payload = answer_;
-        }
-        const auto bytes = EncodeFrame(f);
-        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    }
-
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    Bytes answer_;
-    std::uint16_t status_ = kStatusOk;
-    std::vector<Frame> requests_;
-};
-
 class SettingsAgainstFakeTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -121,7 +51,7 @@ protected:
     }
     void TearDown() override { ClosePortHandle(handle); }
 
-    FakeTerminal peer;
+    PlayedTerminal peer;
     std::int32_t handle = 0;
 };
 
