@@ -3,6 +3,7 @@
 // against the scripted fake device library; and what the page does when the
 // library answers with counts and texts that do not fit.
 #include "console_window_test.h"
+#include "tree_rows.h"
 
 #include "core/combo_boxes.h"
 #include "core/text_codec.h"
@@ -79,10 +80,8 @@ protected:
     QStringList rows() const
     {
         QStringList out;
-        for (int i = 0; i < lv2()->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem *row = lv2()->topLevelItem(i);
-            out << row->text(0) + u'|' + row->text(1) + u'|' + row->text(2) + u'|' + row->text(3);
-        }
+        for (const QStringList &cells : tallydesk::testing::treeRows(lv2(), 4))
+            out << cells.join(QLatin1Char('|'));
         return out;
     }
     // The first entry handed to DownLoadNameList, as bytes.

@@ -3,6 +3,7 @@
 // table and both switches written, one slot changed on the terminal, and
 // every cell and box read back; without a link both calls fail cleanly.
 #include "end_to_end_test.h"
+#include "tree_rows.h"
 
 #include <QCheckBox>
 #include <QTabWidget>
@@ -27,23 +28,8 @@ protected:
     QTreeWidget *table() const { return find<QTreeWidget>("lv1"); }
     QCheckBox *box(const char *name) const { return find<QCheckBox>(name); }
 
-    std::vector<Row> rows() const
-    {
-        std::vector<Row> result;
-        for (int i = 0; i < table()->topLevelItemCount(); ++i) {
-            Row row;
-            for (int column = 0; column < 5; ++column)
-                row << table()->topLevelItem(i)->text(column);
-            result.push_back(row);
-        }
-        return result;
-    }
-    void setRows(const std::vector<Row> &wanted) const
-    {
-        table()->clear();
-        for (const Row &row : wanted)
-            new QTreeWidgetItem(table(), row);
-    }
+    std::vector<Row> rows() const { return tallydesk::testing::treeRows(table(), 5); }
+    void setRows(const std::vector<Row> &wanted) const { tallydesk::testing::setTreeRows(table(), wanted); }
 };
 
 TEST_P(TimeSlotEndToEnd, WrittenTableChangedOnTheTerminalReadsBack)

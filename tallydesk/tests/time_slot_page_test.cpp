@@ -1,6 +1,7 @@
 // "时段消费模式": the slot table edited through TfrmEdit (typed into with real
 // key events), written to and read from the scripted fake device library.
 #include "console_window_test.h"
+#include "tree_rows.h"
 
 #include "dialogs/edit_dialog.h"
 
@@ -72,23 +73,8 @@ protected:
     QTreeWidget *table() const { return find<QTreeWidget>("lv1"); }
     QCheckBox *box(const char *name) const { return find<QCheckBox>(name); }
 
-    std::vector<Row> rows() const
-    {
-        std::vector<Row> result;
-        for (int i = 0; i < table()->topLevelItemCount(); ++i) {
-            Row row;
-            for (int column = 0; column < 5; ++column)
-                row << table()->topLevelItem(i)->text(column);
-            result.push_back(row);
-        }
-        return result;
-    }
-    void setRows(const std::vector<Row> &wanted) const
-    {
-        table()->clear();
-        for (const Row &row : wanted)
-            new QTreeWidgetItem(table(), row);
-    }
+    std::vector<Row> rows() const { return tallydesk::testing::treeRows(table(), 5); }
+    void setRows(const std::vector<Row> &wanted) const { tallydesk::testing::setTreeRows(table(), wanted); }
     void select(int row) const { table()->topLevelItem(row)->setSelected(true); }
 
     // Runs `action` on the editor once it is shown modally, then makes sure

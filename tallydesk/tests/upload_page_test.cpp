@@ -3,6 +3,7 @@
 // fake device library; the callbacks are called as the library would call
 // them, from the GUI thread and from a thread of its own.
 #include "console_window_test.h"
+#include "tree_rows.h"
 #include "core/memo_log.h"
 #include "pages/upload_page.h"
 
@@ -59,13 +60,8 @@ protected:
     QStringList rows() const
     {
         QStringList out;
-        for (int i = 0; i < lvClock()->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem *row = lvClock()->topLevelItem(i);
-            QStringList cells;
-            for (int c = 0; c < 5; ++c)
-                cells << row->text(c);
+        for (const QStringList &cells : tallydesk::testing::treeRows(lvClock(), 5))
             out << cells.join(QLatin1Char('|'));
-        }
         return out;
     }
     QStringList memoLines() const
