@@ -96,23 +96,6 @@ void postLines(QStringList lines)
 
 } // namespace
 
-namespace {
-
-// A text field of a record: up to its first zero byte or its end. Code
-// page 936 keeps ASCII as it is, so a text of ASCII bytes only (card and
-// serial numbers, times) skips the converter.
-template <std::size_t N> QString recordText(const char (&field)[N])
-{
-    const void *zero = std::memchr(field, 0, N);
-    const auto length = static_cast<qsizetype>(zero ? static_cast<const char *>(zero) - field : N);
-    for (qsizetype i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(field[i]) >= 0x80)
-            return fromCp936Field(field);
-    return QString::fromLatin1(field, length);
-}
-
-} // namespace
-
 namespace tallydesk {
 
 QString UploadSerialText(const char *serialBlock)
@@ -130,8 +113,8 @@ QString UploadRecordLine(int32_t clockId, const TConsumeRecord &r)
     const int32_t subsidyCount = r.SubsidyCardCount;
     const int32_t subsidyBalance = r.SubsidyBalance;
     return QStringLiteral("机号：") + QString::number(clockId) + QStringLiteral(";收到记录,卡号:")
-           + recordText(r.CardNo) + QStringLiteral(",序列号:") + recordText(r.SerialNo)
-           + QStringLiteral(",时间:") + recordText(r.TradeTime) + QStringLiteral(",消费:")
+           + fromCp936Field(r.CardNo) + QStringLiteral(",序列号:") + fromCp936Field(r.SerialNo)
+           + QStringLiteral(",时间:") + fromCp936Field(r.TradeTime) + QStringLiteral(",消费:")
            + QString::number(consume) + QStringLiteral(",现金余额:") + QString::number(cashBalance)
            + QStringLiteral(",现金卡次:") + QString::number(cashCount) + QStringLiteral(",交易类型:")
            + QString::number(tradeType) + QStringLiteral(",补贴卡次:") + QString::number(subsidyCount)
