@@ -12,6 +12,7 @@
 //
 // Everything runs on 127.0.0.1.
 
+#include "core/log_view.h"
 #include "core/memo_log.h"
 #include "core/trade_library.h"
 #include "emulator_process.h"
@@ -22,10 +23,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
@@ -260,7 +259,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the console's trade server did not start\n");
         return 1;
     }
-    auto *memo = window.findChild<QPlainTextEdit *>(QStringLiteral("Memo3"));
+    auto *memo = window.findChild<tallydesk::LogView *>(QStringLiteral("Memo3"));
     auto *page = window.findChild<OnlineTradePage *>();
 
     // How late a 10 ms timer fires while the console serves, and the trade
@@ -306,12 +305,7 @@ int main(int argc, char **argv)
     const double stopSeconds = Since(stopStart);
     page->tradeLog().flush();
     const long rssAfter = ProcStatusKiB("VmRSS:");
-    // A paragraph per text; its lines are the paragraph's line separators
-    // plus one.
-    const long memoTexts = memo->blockCount();
-    long memoLines = 0;
-    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
-        memoLines += 1 + b.text().count(QChar::LineSeparator);
+    const long memoLines = static_cast<long>(memo->lineCount());
 
     // The same terminals against tillwire-serve.
     const int servePort = tarnwick::testing::FreeLoopbackUdpPort();
@@ -367,8 +361,9 @@ int main(int argc, char **argv)
     std::printf("  requests per second, first %zu s: %.0f, last %zu s: %.0f\n", window5, rateOf(0, window5),
                 window5, rateOf(requestsPerSecond.size() - window5, window5));
     std::printf("  stop after the load (settling what was pending): %.3f s\n", stopSeconds);
-    std::printf("Memo3: %ld texts, %ld lines; resident memory grew by %.1f MiB (%.0f bytes per trade)\n", memoTexts,
-                memoLines,
+    std::printf("Memo3: %ld lines (%.1f MiB held by the view); resident memory grew by %.1f MiB (%.0f bytes per "
+                "trade)\n",
+                memoLines, memo->memoryBytes() / 1048576.0,
                 (rssAfter - rssBefore) / 1024.0,
                 g_times.requests ? (rssAfter - rssBefore) * 1024.0 / g_times.requests : 0.0);
     return 0;

@@ -14,6 +14,7 @@
 // Everything runs on 127.0.0.1.
 
 #include "core/dialogs.h"
+#include "core/log_view.h"
 #include "core/memo_log.h"
 #include "core/sdk.h"
 #include "emulator_process.h"
@@ -24,12 +25,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -197,12 +195,11 @@ double RawCollection(const std::vector<uint8_t> &bytes, std::size_t &lines, std:
     return took;
 }
 
-// What the memo alone costs: the baseline's lines appended to a shown
-// QPlainTextEdit (undo off, like Memo1) through MemoLog and laid out.
+// What the memo alone costs: the baseline's lines appended to a shown log
+// view like Memo1 through MemoLog and painted.
 double MemoAlone(const std::string &text)
 {
-    QPlainTextEdit memo;
-    memo.setUndoRedoEnabled(false);
+    tallydesk::LogView memo;
     memo.show();
     tallydesk::MemoLog log(&memo);
     const auto start = SteadyClock::now();
@@ -334,7 +331,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Find<QTabWidget>(window, "PageControl1")->setCurrentIndex(2);
-    auto *memo = Find<QPlainTextEdit>(window, "Memo1");
+    auto *memo = Find<tallydesk::LogView>(window, "Memo1");
     auto *log = memo->findChild<tallydesk::MemoLog *>();
     auto settle = [&] {
         log->flush();
@@ -355,10 +352,8 @@ int main(int argc, char **argv)
     settle();
     const double consoleCollect = Seconds(t0);
     const long rssAfter = RssKiB();
-    const int blocks = memo->document()->blockCount();
-    const QString summary = memo->document()->lastBlock().text().isEmpty()
-                                ? memo->document()->lastBlock().previous().text()
-                                : memo->document()->lastBlock().text();
+    const qsizetype lines = memo->lineCount();
+    const QString summary = memo->line(lines - 1);
     std::string baselineText;
     rawCollect = std::min(rawCollect, RawCollection(bytes, rawLines, &baselineText));
     const double memoAlone = MemoAlone(baselineText);
@@ -380,22 +375,22 @@ int main(int argc, char **argv)
     settle();
     const double consoleRecover = Seconds(t0);
     rawRecover = std::min(rawRecover, RawRoundTrips(trips));
-    const QString recovered = memo->document()->lastBlock().text();
+    const QString recovered = memo->line(memo->lineCount() - 1);
     if (rawRecover < 0 || recovered != QStringLiteral("补采记录完成,已获取[%1]条记录").arg(records)) {
         std::fprintf(stderr, "recovery incomplete: %s\n", qPrintable(recovered));
         return 1;
     }
 
     std::printf("records: %ld (model T10), Memo1 shown on the offscreen platform\n", records);
-    std::printf("collection  console  %.3f s  %9.0f records/s  (Memo1 %d lines)\n", consoleCollect,
-                records / consoleCollect, blocks);
+    std::printf("collection  console  %.3f s  %9.0f records/s  (Memo1 %lld lines)\n", consoleCollect,
+                records / consoleCollect, static_cast<long long>(lines));
     std::printf("collection  baseline %.3f s  %9.0f records/s  (same bytes over loopback TCP, same lines)\n",
                 rawCollect, records / rawCollect);
     std::printf("collection  ratio    %.2f\n", consoleCollect / rawCollect);
     std::printf("            console: %.3f s in ReadAllRecord, of which %.3f s in %d progress calls; "
                 "%.3f s showing the lines after it\n",
                 g_libraryCollectSeconds, g_progressSeconds, g_progressCalls, consoleCollect - clicked);
-    std::printf("            the same lines into a shown QPlainTextEdit alone (MemoLog, no link): %.3f s\n",
+    std::printf("            the same lines into a shown log view alone (MemoLog, no link): %.3f s\n",
                 memoAlone);
     std::printf("recovery    console  %.3f s  %9.0f records/s  (%zu calls of 16)\n", consoleRecover,
                 records / consoleRecover, trips);

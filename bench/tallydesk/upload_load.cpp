@@ -13,6 +13,7 @@
 //
 // Everything runs on 127.0.0.1.
 
+#include "core/log_view.h"
 #include "core/memo_log.h"
 #include "emulator_process.h"
 #include "main_window.h"
@@ -24,10 +25,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -180,7 +179,7 @@ int main(int argc, char **argv)
     auto *pages = window.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
     auto *page = window.findChild<UploadPage *>();
     pages->setCurrentWidget(page);
-    auto *memo = window.findChild<QPlainTextEdit *>(QStringLiteral("Memo4"));
+    auto *memo = window.findChild<tallydesk::LogView *>(QStringLiteral("Memo4"));
 
     std::vector<LoadResult> minimalRuns, consoleRuns;
     std::vector<std::vector<long>> intervalRates;
@@ -220,9 +219,7 @@ int main(int argc, char **argv)
         sampler.setInterval(5000);
         QObject::connect(&sampler, &QTimer::timeout, [&] {
             page->uploadLog().flush();
-            long count = 0;
-            for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
-                count += b.text().isEmpty() ? 0 : 1 + b.text().count(QChar::LineSeparator);
+            const long count = static_cast<long>(memo->lineCount());
             rates.push_back((count - lastCount) / 5);
             lastCount = count;
         });
@@ -253,9 +250,8 @@ int main(int argc, char **argv)
         std::map<QString, QString> lastTime;
         memoLines = 0;
         QStringList all;
-        for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
-            if (!b.text().isEmpty())
-                all += b.text().split(QChar::LineSeparator);
+        for (qsizetype i = 0; i < memo->lineCount(); ++i)
+            all += memo->line(i);
         for (const QString &text : all) {
             ++memoLines;
             const QString terminal = text.section(QLatin1Char(';'), 0, 0);

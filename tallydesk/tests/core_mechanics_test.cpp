@@ -1,15 +1,17 @@
 // The mechanics every page shares: typed device-library results, editable
-// and keyed combo boxes (with real key events), the batched memo log, and
+// and keyed combo boxes (with real key events), the batched memo log and its view, and
 // the route by which context-free callbacks reach their page.
 #include "core/callback_route.h"
 #include "core/combo_boxes.h"
+#include "core/log_view.h"
 #include "core/memo_log.h"
 #include "core/sdk.h"
 #include "fake_sdk.h"
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QClipboard>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -139,35 +141,22 @@ TEST(KeyedCombo, KeysSelectAndReadItems)
 
 TEST(MemoLogTest, TextsBecomeTheLinesOfOneAppendEach)
 {
-    QPlainTextEdit memo;
+    LogView memo;
     MemoLog log(&memo);
     log.append(QStringLiteral("a\r\nb\r\n"));
+    log.append(QString());
     log.append(QStringLiteral("c"));
     EXPECT_TRUE(memo.toPlainText().isEmpty()) << "texts wait for the next repaint";
     log.flush();
-    QPlainTextEdit reference;
-    reference.appendPlainText(QStringLiteral("a\nb\n"));
-    reference.appendPlainText(QStringLiteral("c"));
-    EXPECT_EQ(memo.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n')), reference.toPlainText());
-}
-
-TEST(MemoLogTest, UndoInTheMemoKeepsTheProgramsLines)
-{
-    QPlainTextEdit memo;
-    MemoLog log(&memo);
-    log.append(QStringLiteral("trade 1"));
-    log.flush();
-    log.append(QStringLiteral("trade 2"));
-    log.flush();
-    memo.setFocus();
-    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
-    memo.undo();
-    EXPECT_EQ(memo.toPlainText(), QStringLiteral("trade 1\ntrade 2"));
+    // Each text's own breaks, and one after every text: an empty text is an
+    // empty line.
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("a\nb\n\n\nc"));
+    EXPECT_EQ(memo.lineCount(), 5);
 }
 
 TEST(MemoLogTest, ArriveWithoutAFlushAndClearDropsWaitingTexts)
 {
-    QPlainTextEdit memo;
+    LogView memo;
     MemoLog log(&memo);
     log.append(QStringLiteral("first"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !memo.toPlainText().isEmpty(); }, 30000));
@@ -176,6 +165,126 @@ TEST(MemoLogTest, ArriveWithoutAFlushAndClearDropsWaitingTexts)
     log.flush();
     QTest::qWait(50);
     EXPECT_TRUE(memo.toPlainText().isEmpty());
+    EXPECT_EQ(memo.lineCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The log view.
+
+TEST(LogViewTest, LineBreaksOfEveryKindAndChineseTexts)
+{
+    const struct {
+        const char16_t *text;
+        QStringList lines;
+    } cases[] = {
+        {u"", {u""_qs}},
+        {u"one", {u"one"_qs}},
+        {u"a\r\nb", {u"a"_qs, u"b"_qs}},
+        {u"a\nb\n", {u"a"_qs, u"b"_qs, u""_qs}},
+        {u"a\rb", {u"a"_qs, u"b"_qs}},
+        {u"a\r\r\nb", {u"a"_qs, u""_qs, u"b"_qs}},
+        {u"\r\n", {u""_qs, u""_qs}},
+        {u"机号：24;收到记录\r\n卡号:00012345", {u"机号：24;收到记录"_qs, u"卡号:00012345"_qs}},
+    };
+    for (const auto &c : cases) {
+        LogView view;
+        view.appendText(QStringView(c.text));
+        QStringList lines;
+        for (qsizetype i = 0; i < view.lineCount(); ++i)
+            lines += view.line(i);
+        EXPECT_EQ(lines, c.lines) << QString::fromUtf16(c.text).toStdString();
+        EXPECT_EQ(view.toPlainText(), c.lines.join(QLatin1Char('\n')));
+    }
+}
+
+// A shown view with room for a few lines.
+struct ShownLog {
+    ShownLog()
+    {
+        view.ensurePolished();
+        view.resize(300, 8 + 5 * view.fontMetrics().height() + 2 * view.frameWidth());
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    void add(int from, int to)
+    {
+        for (int i = from; i <= to; ++i)
+            view.appendText(QStringLiteral("line %1").arg(i));
+    }
+    QScrollBar *bar() { return view.verticalScrollBar(); }
+    // Where line `shown` of the view (0 = top) is.
+    QPoint at(int shown) { return QPoint(20, 4 + shown * view.fontMetrics().height() + 2); }
+    LogView view;
+};
+
+TEST(LogViewTest, FollowsNewLinesAtTheEndAndStaysWhereTheOperatorScrolled)
+{
+    ShownLog log;
+    log.add(0, 49);
+    EXPECT_EQ(log.bar()->value(), log.bar()->maximum());
+    EXPECT_EQ(log.bar()->maximum(), 45) << "the last five lines fill the view";
+    log.add(50, 59);
+    EXPECT_EQ(log.bar()->value(), 55);
+
+    log.view.setFocus();
+    QTest::keyClick(&log.view, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(log.bar()->value(), 0);
+    log.add(60, 69);
+    EXPECT_EQ(log.bar()->value(), 0) << "a view scrolled back stays there";
+    QTest::keyClick(&log.view, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(log.bar()->value(), 65);
+}
+
+TEST(LogViewTest, ALongLineWrapsAndTheLastLineStaysInView)
+{
+    ShownLog log;
+    log.add(0, 9);
+    const int before = log.bar()->maximum();
+    log.view.appendText(QString(200, QLatin1Char('x')).replace(10, 1, QLatin1Char(' ')));
+    // The wrapped line takes several of the five screen lines, so fewer
+    // lines above it fit and the scroll bar reaches further.
+    EXPECT_GT(log.bar()->maximum(), before + 1);
+    EXPECT_EQ(log.bar()->value(), log.bar()->maximum());
+    // Clicking the bottom screen line, part of the wrapped line, selects it.
+    QTest::mouseClick(log.view.viewport(), Qt::LeftButton, {}, log.at(4));
+    EXPECT_EQ(log.view.selectionStart(), 10);
+}
+
+TEST(LogViewTest, LinesAreSelectedByClickShiftClickDragAndAllAndCopied)
+{
+    ShownLog log;
+    log.add(0, 4);
+    QWidget *area = log.view.viewport();
+    QTest::mouseClick(area, Qt::LeftButton, {}, log.at(1));
+    EXPECT_EQ(log.view.selectedText(), QStringLiteral("line 1"));
+    QTest::mouseClick(area, Qt::LeftButton, Qt::ShiftModifier, log.at(3));
+    EXPECT_EQ(log.view.selectedText(), QStringLiteral("line 1\nline 2\nline 3"));
+
+    QTest::mousePress(area, Qt::LeftButton, {}, log.at(4));
+    QMouseEvent drag(QEvent::MouseMove, log.at(2), area->mapToGlobal(log.at(2)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(area, &drag);
+    QTest::mouseRelease(area, Qt::LeftButton, {}, log.at(2));
+    EXPECT_EQ(log.view.selectionStart(), 2);
+    EXPECT_EQ(log.view.selectionEnd(), 4);
+
+    log.view.setFocus();
+    QTest::keyClick(&log.view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(log.view.selectionStart(), 0);
+    EXPECT_EQ(log.view.selectionEnd(), 4);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&log.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), log.view.toPlainText());
+
+    // Typing changes nothing: the lines are the program's.
+    QTest::keyClicks(&log.view, QStringLiteral("xyz"));
+    QTest::keyClick(&log.view, Qt::Key_Backspace);
+    EXPECT_EQ(log.view.toPlainText(), QStringLiteral("line 0\nline 1\nline 2\nline 3\nline 4"));
+
+    log.view.clear();
+    EXPECT_EQ(log.view.selectionStart(), -1);
+    EXPECT_TRUE(log.view.selectedText().isEmpty());
+    EXPECT_EQ(log.bar()->maximum(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -76,7 +76,7 @@ const ControlCase kControls[] = {
     {Host::Records, "Button10", "QPushButton", "采集数据"},
     {Host::Records, "Button31", "QPushButton", "补采集记录"},
     {Host::Records, "Button11", "QPushButton", "清空数据"},
-    {Host::Records, "Memo1", "QPlainTextEdit", ""},
+    {Host::Records, "Memo1", "tallydesk::LogView", ""},
     // 名单管理
     {Host::NameList, "TabSheet4", "QWidget", "名单管理"},
     {Host::NameList, "BitBtn1", "QPushButton", "读名单总数"},

@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include "core/log_view.h"
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -51,7 +52,7 @@ const ControlCase kFixedControls[] = {
     {Host::Upload, "BitBtn3", "QPushButton", "停止主动上传", {.enabled = false}},
     {Host::Upload, "Edit6", "QLineEdit", "8001", {.label = "监听端口:"}},
     {Host::Upload, "lvClock", "QTreeWidget", nullptr},
-    {Host::Upload, "Memo4", "QPlainTextEdit", ""},
+    {Host::Upload, "Memo4", "tallydesk::LogView", ""},
     // 联机交易
     {Host::OnlineTrade, "lvClocks", "QTreeWidget", nullptr, {.hint = "选中联机，并读取交易、读卡方式"}},
     {Host::OnlineTrade, "Edit1", "QLineEdit", "8002", {.label = "联机交易监听端口："}},
@@ -59,7 +60,7 @@ const ControlCase kFixedControls[] = {
     {Host::OnlineTrade, "Button16", "QPushButton", "删除设备"},
     {Host::OnlineTrade, "btnLaunch", "QPushButton", "开启联机交易"},
     {Host::OnlineTrade, "btnStop", "QPushButton", "停止联机交易"},
-    {Host::OnlineTrade, "Memo3", "QPlainTextEdit", ""},
+    {Host::OnlineTrade, "Memo3", "tallydesk::LogView", ""},
     {Host::OnlineTrade, "btnSetOnlineIP", "QPushButton", "设置设备的联机交易IP和端口"},
     {Host::OnlineTrade, "GroupBox5", "QGroupBox", ""},
     {Host::OnlineTrade, "cbsta", "QComboBox", "", {.label = "交易方式"}},
@@ -289,7 +290,7 @@ TEST(TradeLog, RunsAlongThePageBottomWithAScrollBar)
 {
     const std::unique_ptr<QWidget> page = makeShown(Host::OnlineTrade);
     ASSERT_NE(page, nullptr);
-    auto *memo = findNamed<QPlainTextEdit>(page.get(), "Memo3");
+    auto *memo = findNamed<tallydesk::LogView>(page.get(), "Memo3");
     ASSERT_NE(memo, nullptr);
     EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     const QRect area = page->contentsRect().marginsRemoved(page->layout()->contentsMargins());
@@ -362,7 +363,7 @@ TEST(Accessibility, EveryInputIsNamed)
         std::unique_ptr<QWidget> root = makeHost(host);
         for (QWidget *w : root->findChildren<QWidget *>()) {
             const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
-                || qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QPlainTextEdit *>(w)
+                || qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QPlainTextEdit *>(w) || qobject_cast<tallydesk::LogView *>(w)
                 || qobject_cast<QTreeWidget *>(w);
             if (!input || w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
                 continue;

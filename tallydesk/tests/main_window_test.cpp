@@ -15,7 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QPlainTextEdit>
+#include "core/log_view.h"
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -106,7 +106,7 @@ TEST_F(MainWindow, CreationEmptiesTheLogsAndResetsPagesAndGroups)
     QTabWidget *pages = find<QTabWidget>("PageControl1");
     QListWidget *groups = find<QListWidget>("lstGroups");
     for (const char *memo : {"Memo1", "Memo3", "Memo4"})
-        find<QPlainTextEdit>(memo)->setPlainText(QStringLiteral("left over"));
+        find<tallydesk::LogView>(memo)->appendText(u"left over");
     // A trade-log text still waiting for Memo3 goes with the memo's text.
     OnlineTradePage *tradePage = window->findChild<OnlineTradePage *>();
     ASSERT_NE(tradePage, nullptr);
@@ -118,7 +118,7 @@ TEST_F(MainWindow, CreationEmptiesTheLogsAndResetsPagesAndGroups)
     window->FormCreate();
     tradePage->tradeLog().flush();
     for (const char *memo : {"Memo1", "Memo3", "Memo4"})
-        EXPECT_TRUE(find<QPlainTextEdit>(memo)->toPlainText().isEmpty()) << memo;
+        EXPECT_TRUE(find<tallydesk::LogView>(memo)->toPlainText().isEmpty()) << memo;
     EXPECT_EQ(pages->currentIndex(), 0);
     ASSERT_EQ(groups->count(), 256);
     EXPECT_EQ(groups->item(9)->checkState(), Qt::Unchecked);

@@ -10,7 +10,7 @@
 #include "pages/online_trade_page.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include "core/log_view.h"
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -75,7 +75,7 @@ protected:
     QString memoText() const
     {
         find<OnlineTradePage>("TabSheet7")->tradeLog().flush();
-        return find<QPlainTextEdit>("Memo3")->toPlainText();
+        return find<tallydesk::LogView>("Memo3")->toPlainText();
     }
     // Runs the event loop (the console serving) until the terminal printed
     // the text after byte `from` of its output.

@@ -3,6 +3,7 @@
 // launch hands over, when nothing is launched, the button states, and the
 // exact texts of the trade log.
 #include "console_window_test.h"
+#include "core/log_view.h"
 #include "core/memo_log.h"
 #include "core/clock.h"
 #include "core/text_codec.h"
@@ -12,10 +13,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QAbstractTextDocumentLayout>
-#include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -100,7 +98,7 @@ protected:
     FakeTradeLibrary trade;
 
     QTreeWidget *registry() const { return find<QTreeWidget>("lvClocks"); }
-    QPlainTextEdit *memo() const { return find<QPlainTextEdit>("Memo3"); }
+    tallydesk::LogView *memo() const { return find<tallydesk::LogView>("Memo3"); }
     // Memo3's text once the waiting texts are in.
     QString memoText() const
     {
@@ -171,31 +169,10 @@ TEST_F(OnlineTradePageTest, LogTextsReachTheMemoByThemselvesAsIfAppendedOneByOne
     page->tradeLog().append(QStringLiteral("c"));
     page->tradeLog().append(QStringLiteral("\r\n"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !memo()->toPlainText().isEmpty(); }, 30000));
-    QPlainTextEdit oneByOne;
-    for (const char *text : {"a\nb\n", "c", "\n"})
-        oneByOne.appendPlainText(QString::fromUtf8(text));
-    EXPECT_EQ(memo()->toPlainText(), oneByOne.toPlainText());
+    // As many lines as one append per text would give: each text's own
+    // breaks, and one after every text.
     EXPECT_EQ(memo()->toPlainText(), QStringLiteral("a\nb\n\nc\n\n"));
-
-    // On screen too: as many lines, at the same places.
-    window->resize(790, 591);
-    window->show();
-    find<QTabWidget>("PageControl1")->setCurrentWidget(page);
-    oneByOne.setFont(memo()->font());
-    oneByOne.resize(memo()->size());
-    oneByOne.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&oneByOne));
-    const auto *shown = memo()->document()->documentLayout();
-    const auto *expected = oneByOne.document()->documentLayout();
-    EXPECT_EQ(shown->documentSize().height(), expected->documentSize().height()); // lines, for a plain-text memo
-    EXPECT_EQ(shown->documentSize().height(), 6);
-    for (const char *line : {"a", "b", "c"}) {
-        const QTextCursor atShown = memo()->document()->find(QString::fromUtf8(line));
-        const QTextCursor atExpected = oneByOne.document()->find(QString::fromUtf8(line));
-        ASSERT_FALSE(atShown.isNull()) << line;
-        EXPECT_EQ(memo()->cursorRect(atShown).top(), oneByOne.cursorRect(atExpected).top()) << line;
-    }
+    EXPECT_EQ(memo()->lineCount(), 6);
 }
 
 TEST_F(OnlineTradePageTest, RowsAddedThroughTheDialogAreLaunchedInOrder)

@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include "core/log_view.h"
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -61,7 +61,7 @@ protected:
     QString memoText() const
     {
         find<OnlineTradePage>("TabSheet7")->tradeLog().flush();
-        return find<QPlainTextEdit>("Memo3")->toPlainText();
+        return find<tallydesk::LogView>("Memo3")->toPlainText();
     }
 };
 

@@ -9,7 +9,7 @@
 
 #include <tarnwick.h>
 
-#include <QPlainTextEdit>
+#include "core/log_view.h"
 #include <QTabWidget>
 
 #include <gmock/gmock.h>
@@ -122,7 +122,7 @@ protected:
 
     QStringList memoLines() const
     {
-        auto *memo = find<QPlainTextEdit>("Memo1");
+        auto *memo = find<tallydesk::LogView>("Memo1");
         memo->findChild<MemoLog *>()->flush();
         const QString text = memo->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));

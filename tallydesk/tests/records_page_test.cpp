@@ -7,7 +7,7 @@
 #include "core/sdk.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include "core/log_view.h"
 #include <QTabWidget>
 
 #include <gmock/gmock.h>
@@ -150,7 +150,7 @@ protected:
     void SetUp() override { find<QTabWidget>("PageControl1")->setCurrentIndex(2); }
     void TearDown() override { ScriptedRecovery::current() = nullptr; }
 
-    QPlainTextEdit *memo() const { return find<QPlainTextEdit>("Memo1"); }
+    tallydesk::LogView *memo() const { return find<tallydesk::LogView>("Memo1"); }
     QStringList memoLines() const
     {
         memo()->findChild<MemoLog *>()->flush();

@@ -14,7 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include "core/log_view.h"
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -80,7 +80,7 @@ protected:
     QString memoText() const
     {
         find<OnlineTradePage>("TabSheet7")->tradeLog().flush();
-        return find<QPlainTextEdit>("Memo3")->toPlainText();
+        return find<tallydesk::LogView>("Memo3")->toPlainText();
     }
     static std::string status(EmulatorProcess &terminal)
     {

@@ -8,7 +8,7 @@
 #include "pages/upload_page.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
+#include "core/log_view.h"
 #include <QTest>
 #include <QTreeWidget>
 
@@ -72,7 +72,7 @@ protected:
     QStringList memoLines() const
     {
         page()->uploadLog().flush();
-        const QString text = find<QPlainTextEdit>("Memo4")->toPlainText();
+        const QString text = find<tallydesk::LogView>("Memo4")->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
     }
     QStringList linesOf(int clockId) const

@@ -1,20 +1,18 @@
 #include "core/memo_log.h"
 
-#include <QPlainTextEdit>
+#include "core/log_view.h"
+
 #include <QTimer>
 
 namespace tallydesk {
 
 namespace {
-// How long a text may wait for the memo: about one repaint of the screen.
+// How long a text may wait for the view: about one repaint of the screen.
 constexpr int kFlushIntervalMs = 20;
 } // namespace
 
-MemoLog::MemoLog(QPlainTextEdit *memo) : QObject(memo), memo_(memo), flushTimer_(new QTimer(this))
+MemoLog::MemoLog(LogView *memo) : QObject(memo), memo_(memo), flushTimer_(new QTimer(this))
 {
-    // A log is not edited back: undoing would take the program's lines out
-    // again, and the undo steps would grow with every line kept.
-    memo_->document()->setUndoRedoEnabled(false);
     flushTimer_->setSingleShot(true);
     flushTimer_->setInterval(kFlushIntervalMs);
     connect(flushTimer_, &QTimer::timeout, this, &MemoLog::flush);
@@ -22,17 +20,10 @@ MemoLog::MemoLog(QPlainTextEdit *memo) : QObject(memo), memo_(memo), flushTimer_
 
 void MemoLog::append(const QString &text)
 {
-    if (!pending_.isEmpty())
+    if (waiting_)
         pending_ += QLatin1Char('\n');
-    // The text's "\r\n" breaks become line separators on the way in.
-    const QStringView view(text);
-    const QLatin1StringView crlf("\r\n");
-    qsizetype from = 0;
-    for (qsizetype at; (at = view.indexOf(crlf, from)) >= 0; from = at + 2) {
-        pending_ += view.sliced(from, at - from);
-        pending_ += QChar::LineSeparator;
-    }
-    pending_ += view.sliced(from);
+    pending_ += text;
+    waiting_ = true;
     if (!flushTimer_->isActive())
         flushTimer_->start();
 }
@@ -40,18 +31,20 @@ void MemoLog::append(const QString &text)
 void MemoLog::flush()
 {
     flushTimer_->stop();
-    if (pending_.isEmpty())
+    if (!waiting_)
         return;
-    // The waiting paragraphs in one append: the same lines as one append
-    // per text, with one layout pass instead of many.
-    memo_->appendPlainText(pending_);
+    // The waiting texts in one append: the same lines as one append per
+    // text, with one scroll-range update and repaint instead of many.
+    memo_->appendText(pending_);
     pending_.clear();
+    waiting_ = false;
 }
 
 void MemoLog::clear()
 {
     flushTimer_->stop();
     pending_.clear();
+    waiting_ = false;
     memo_->clear();
 }
 

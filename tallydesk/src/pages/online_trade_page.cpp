@@ -21,7 +21,6 @@
 #include <QPalette>
 #include <QImage>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QStringBuilder>

@@ -134,9 +134,6 @@ RecordsPage::RecordsPage(ConsoleContext &context, QWidget *parent)
     , ui(std::make_unique<Ui::RecordsPage>())
 {
     ui->setupUi(this);
-    // Memo1 takes up to hundreds of thousands of lines; an undo history of
-    // them would double the memory and the time of every append.
-    ui->Memo1->setUndoRedoEnabled(false);
     recordLog_ = new MemoLog(ui->Memo1);
 
     onClick(ui->Button10, this, &RecordsPage::Button10Click);

@@ -309,10 +309,7 @@ void UploadPage::applyState(int32_t clockId, const QString &serial, int32_t stat
 
 void UploadPage::appendLines(const QStringList &lines)
 {
-    // The lines of one callback as one text: one paragraph of the memo,
-    // its lines broken by line separators, which the memo shows and gives
-    // back as lines like any other; a paragraph per line would cost the
-    // GUI thread several times as much per record.
+    // The lines of one callback as one text of the log.
     if (!lines.isEmpty())
         uploadLog_->append(lines.join(QStringLiteral("\r\n")));
 }

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include "core/log_view.h"
 #include <QSpinBox>
 #include <QTest>
 
@@ -121,6 +122,8 @@ QString shownText(QObject *object)
         return edit->displayText();
     if (auto *memo = qobject_cast<QPlainTextEdit *>(object))
         return memo->toPlainText();
+    if (auto *log = qobject_cast<tallydesk::LogView *>(object))
+        return log->toPlainText();
     if (auto *combo = qobject_cast<QComboBox *>(object))
         return combo->currentText();
     if (auto *spin = qobject_cast<QSpinBox *>(object)) {

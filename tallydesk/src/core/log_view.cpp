@@ -1,0 +1,335 @@
+#include "core/log_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tallydesk {
+
+namespace {
+// Space between the frame and the text, as a plain-text editor leaves it.
+constexpr int kMargin = 4;
+
+QTextOption wrapOption()
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+} // namespace
+
+LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    horizontalScrollBar()->setRange(0, 0);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // lines wrap at the view's width
+    updateScrollRange();
+}
+
+void LogView::appendText(QStringView text)
+{
+    appendUtf8(text.toUtf8());
+}
+
+void LogView::appendUtf8(QByteArrayView text)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
+    const char *data = text.data();
+    const qsizetype size = text.size();
+    text_.reserve(text_.size() + size);
+    // "\r\n", "\n" and a lone "\r" each end a line; the text's end ends the
+    // last one.
+    qsizetype from = 0;
+    for (;;) {
+        starts_.push_back(text_.size());
+        const void *nl = from < size ? std::memchr(data + from, '\n', static_cast<std::size_t>(size - from)) : nullptr;
+        qsizetype end = nl ? static_cast<const char *>(nl) - data : size;
+        const void *cr = end > from ? std::memchr(data + from, '\r', static_cast<std::size_t>(end - from)) : nullptr;
+        qsizetype next = nl ? end + 1 : -1;
+        if (cr) {
+            const qsizetype at = static_cast<const char *>(cr) - data;
+            next = at + 1 == end && nl ? end + 1 : at + 1;
+            end = at;
+        }
+        text_.append(data + from, end - from);
+        if (next < 0)
+            break;
+        from = next;
+    }
+    updateScrollRange();
+    if (following)
+        bar->setValue(bar->maximum());
+    viewport()->update();
+}
+
+void LogView::clear()
+{
+    text_ = QByteArray();
+    std::vector<qsizetype>().swap(starts_);
+    anchor_ = current_ = -1;
+    updateScrollRange();
+    viewport()->update();
+}
+
+QByteArrayView LogView::lineBytes(qsizetype index) const
+{
+    const qsizetype begin = starts_[static_cast<std::size_t>(index)];
+    const qsizetype end = index + 1 < lineCount() ? starts_[static_cast<std::size_t>(index) + 1] : text_.size();
+    return QByteArrayView(text_.constData() + begin, end - begin);
+}
+
+QString LogView::line(qsizetype index) const
+{
+    if (index < 0 || index >= lineCount())
+        return {};
+    return QString::fromUtf8(lineBytes(index));
+}
+
+QString LogView::toPlainText() const
+{
+    QString all;
+    all.reserve(text_.size() + lineCount());
+    for (qsizetype i = 0; i < lineCount(); ++i) {
+        if (i > 0)
+            all += QLatin1Char('\n');
+        all += QString::fromUtf8(lineBytes(i));
+    }
+    return all;
+}
+
+void LogView::selectAll()
+{
+    if (lineCount() == 0)
+        return;
+    anchor_ = 0;
+    current_ = lineCount() - 1;
+    viewport()->update();
+}
+
+qsizetype LogView::selectionStart() const
+{
+    return anchor_ < 0 ? -1 : std::min(anchor_, current_);
+}
+
+qsizetype LogView::selectionEnd() const
+{
+    return anchor_ < 0 ? -1 : std::max(anchor_, current_);
+}
+
+QString LogView::selectedText() const
+{
+    QString text;
+    for (qsizetype i = selectionStart(); i >= 0 && i <= selectionEnd(); ++i) {
+        if (i > selectionStart())
+            text += QLatin1Char('\n');
+        text += line(i);
+    }
+    return text;
+}
+
+void LogView::copy()
+{
+    if (selectionStart() >= 0)
+        QApplication::clipboard()->setText(selectedText());
+}
+
+qsizetype LogView::memoryBytes() const
+{
+    return text_.capacity() + static_cast<qsizetype>(starts_.capacity() * sizeof(qsizetype));
+}
+
+int LogView::wrappedLines(qsizetype index) const
+{
+    const QByteArrayView bytes = lineBytes(index);
+    const int width = viewport()->width() - 2 * kMargin;
+    // A line that cannot reach the edge needs no layout to say so.
+    if (bytes.size() * fontMetrics().maxWidth() <= width)
+        return 1;
+    QTextLayout layout(QString::fromUtf8(bytes), font());
+    layout.setTextOption(wrapOption());
+    layout.setCacheEnabled(false);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+        l.setLineWidth(std::max(1, width));
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(1, lines);
+}
+
+void LogView::updateScrollRange()
+{
+    const int height = viewport()->height() - 2 * kMargin;
+    const int lineHeight = std::max(1, fontMetrics().height());
+    // The scroll bar ends at the first line from which the rest fit: walk
+    // back from the end while the lines fit (a last line taller than the
+    // view is shown from its top).
+    qsizetype first = lineCount();
+    for (int used = 0; first > 0; --first) {
+        used += wrappedLines(first - 1) * lineHeight;
+        if (used > height && first < lineCount())
+            break;
+    }
+    QScrollBar *bar = verticalScrollBar();
+    const qsizetype maximum = std::min<qsizetype>(first, std::numeric_limits<int>::max());
+    bar->setRange(0, static_cast<int>(maximum));
+    bar->setPageStep(std::max(1, height / lineHeight));
+    bar->setSingleStep(1);
+}
+
+qsizetype LogView::lineAt(int y) const
+{
+    if (lineCount() == 0)
+        return -1;
+    const int lineHeight = std::max(1, fontMetrics().height());
+    qsizetype index = verticalScrollBar()->value();
+    if (y < kMargin)
+        return std::max<qsizetype>(0, index - 1);
+    for (int top = kMargin; index < lineCount(); ++index) {
+        top += wrappedLines(index) * lineHeight;
+        if (y < top)
+            return index;
+    }
+    return lineCount() - 1;
+}
+
+void LogView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    const int width = std::max(1, viewport()->width() - 2 * kMargin);
+    const int bottom = viewport()->height();
+    const QPalette &pal = palette();
+    const QTextOption option = wrapOption();
+    const qsizetype selFirst = selectionStart(), selLast = selectionEnd();
+    qreal y = kMargin;
+    for (qsizetype i = verticalScrollBar()->value(); i < lineCount() && y < bottom; ++i) {
+        QTextLayout layout(QString::fromUtf8(lineBytes(i)), font());
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        qreal height = 0;
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(width);
+            l.setPosition(QPointF(0, height));
+            height += fontMetrics().height();
+        }
+        layout.endLayout();
+        height = std::max<qreal>(height, fontMetrics().height());
+        const bool selected = i >= selFirst && i <= selLast && selFirst >= 0;
+        if (selected) {
+            painter.fillRect(QRectF(0, y, viewport()->width(), height), pal.brush(QPalette::Highlight));
+            painter.setPen(pal.color(QPalette::HighlightedText));
+        } else {
+            painter.setPen(pal.color(QPalette::Text));
+        }
+        layout.draw(&painter, QPointF(kMargin, y));
+        y += height;
+    }
+}
+
+void LogView::resizeEvent(QResizeEvent *event)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+    if (following)
+        bar->setValue(bar->maximum());
+}
+
+void LogView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateScrollRange();
+}
+
+void LogView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void LogView::keyPressEvent(QKeyEvent *event)
+{
+    QScrollBar *bar = verticalScrollBar();
+    if (event == QKeySequence::SelectAll) {
+        selectAll();
+    } else if (event == QKeySequence::Copy) {
+        copy();
+    } else if (event->key() == Qt::Key_Up) {
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    } else if (event->key() == Qt::Key_Down) {
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    } else if (event->key() == Qt::Key_PageUp) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    } else if (event->key() == Qt::Key_PageDown) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    } else if (event->key() == Qt::Key_Home && (event->modifiers() & Qt::ControlModifier)) {
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    } else if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier)) {
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void LogView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const qsizetype at = lineAt(event->position().toPoint().y());
+    if (at < 0) {
+        anchor_ = current_ = -1;
+    } else if ((event->modifiers() & Qt::ShiftModifier) && anchor_ >= 0) {
+        current_ = at;
+    } else {
+        anchor_ = current_ = at;
+    }
+    viewport()->update();
+}
+
+void LogView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || anchor_ < 0)
+        return;
+    const int y = event->position().toPoint().y();
+    // Dragging past an edge scrolls the lines beyond it into the selection.
+    if (y < 0)
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (y >= viewport()->height())
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    current_ = lineAt(std::clamp(y, 0, std::max(0, viewport()->height() - 1)));
+    viewport()->update();
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copyAction = menu.addAction(QStringLiteral("复制(&C)"), this, &LogView::copy);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(selectionStart() >= 0);
+    QAction *allAction = menu.addAction(QStringLiteral("全选(&A)"), this, &LogView::selectAll);
+    allAction->setShortcut(QKeySequence::SelectAll);
+    allAction->setEnabled(lineCount() > 0);
+    menu.exec(event->globalPos());
+}
+
+} // namespace tallydesk
