@@ -103,6 +103,8 @@ int main(int argc, char **argv)
     if (entries < 1 || rounds < 1)
         return 2;
 
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     PrintedDialogs dialogs;
     tallydesk::setDialogs(&dialogs);

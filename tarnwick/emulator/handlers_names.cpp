@@ -158,8 +158,7 @@ std::string EntryText(std::size_t index, const TNameListRecord &e) {
 }
 
 // A generated entry: card number 1000000001 and on, name "GEN" and the same
-// sequence number, and for codes other than the black and allowance lists the
-// same sample fields the console writes.
+// sequence number; the other fields stay zero.
 TNameListRecord GeneratedEntry(std::int32_t code, std::uint64_t sequence) {
     TNameListRecord e{};
     e.ListType = code;
