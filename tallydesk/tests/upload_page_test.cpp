@@ -259,7 +259,9 @@ TEST_F(UploadPageTest, RecordTextsInCodePage936AreDecoded)
 {
     // "终端1" in code page 936.
     const TConsumeRecord r = record("\xD6\xD5\xB6\xCB" "1", "\xD6\xD5\xB6\xCB" "1", "2024-03-07 09:05:03", 1);
-    EXPECT_TRUE(UploadRecordLine(2, r).startsWith(QStringLiteral("机号：2;收到记录,卡号:终端1,序列号:终端1,时间:")));
+    QByteArray line;
+    AppendUploadRecordLine(line, 2, r);
+    EXPECT_TRUE(QString::fromUtf8(line).startsWith(QStringLiteral("机号：2;收到记录,卡号:终端1,序列号:终端1,时间:")));
 }
 
 TEST_F(UploadPageTest, NoRecordsAddNoLineAndStillReply)

@@ -49,7 +49,6 @@ void LogView::appendUtf8(QByteArrayView text)
     const bool following = bar->value() >= bar->maximum();
     const char *data = text.data();
     const qsizetype size = text.size();
-    text_.reserve(text_.size() + size);
     // "\r\n", "\n" and a lone "\r" each end a line; the text's end ends the
     // last one.
     qsizetype from = 0;

@@ -20,8 +20,13 @@ MemoLog::MemoLog(LogView *memo) : QObject(memo), memo_(memo), flushTimer_(new QT
 
 void MemoLog::append(const QString &text)
 {
+    appendUtf8(text.toUtf8());
+}
+
+void MemoLog::appendUtf8(QByteArrayView text)
+{
     if (waiting_)
-        pending_ += QLatin1Char('\n');
+        pending_ += '\n';
     pending_ += text;
     waiting_ = true;
     if (!flushTimer_->isActive())
@@ -35,7 +40,7 @@ void MemoLog::flush()
         return;
     // The waiting texts in one append: the same lines as one append per
     // text, with one scroll-range update and repaint instead of many.
-    memo_->appendText(pending_);
+    memo_->appendUtf8(pending_);
     pending_.clear();
     waiting_ = false;
 }

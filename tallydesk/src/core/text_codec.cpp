@@ -62,6 +62,19 @@ QString fromCp936(const char *bytes, std::size_t size)
     return decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(length)));
 }
 
+void appendCp936AsUtf8(QByteArray &out, const char *bytes, std::size_t size)
+{
+    if (bytes == nullptr)
+        return;
+    const void *zero = std::memchr(bytes, 0, size);
+    const std::size_t length = zero ? static_cast<const char *>(zero) - bytes : size;
+    // ASCII is the same in both.
+    if (isAscii(bytes, length))
+        out.append(bytes, static_cast<qsizetype>(length));
+    else
+        out += fromCp936(bytes, length).toUtf8();
+}
+
 QString fromCp936(const char *text)
 {
     return text ? fromCp936(text, std::strlen(text)) : QString();

@@ -37,5 +37,12 @@ template <std::size_t N> QString fromCp936Field(const char (&field)[N])
 {
     return fromCp936(field, N);
 }
+// Appends the text of the bytes (up to the first zero byte, or all `size`)
+// to `out` in UTF-8, for texts that go to a log view without a QString.
+void appendCp936AsUtf8(QByteArray &out, const char *bytes, std::size_t size);
+template <std::size_t N> void appendCp936FieldAsUtf8(QByteArray &out, const char (&field)[N])
+{
+    appendCp936AsUtf8(out, field, N);
+}
 
 } // namespace tallydesk

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -82,16 +83,23 @@ bool onGuiThread()
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Hands lines to the page; from another thread, once there is room.
-void postLines(QStringList lines)
+// Hands `n` lines (UTF-8, "\n" between them) to the page; from another
+// thread, once there is room.
+void postLines(QByteArray lines, std::size_t n)
 {
-    const auto n = static_cast<std::size_t>(lines.size());
     if (!onGuiThread())
         backlog().enter(n);
     UploadPage::Route::post([lines = std::move(lines), n](UploadPage &page) {
         page.appendLines(lines);
         backlog().leave(n);
     });
+}
+
+void appendNumber(QByteArray &out, int32_t value)
+{
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end - digits);
 }
 
 } // namespace
@@ -103,22 +111,31 @@ QString UploadSerialText(const char *serialBlock)
     return fromCp936(serialBlock, kSerialBlockSize);
 }
 
-QString UploadRecordLine(int32_t clockId, const TConsumeRecord &r)
+void AppendUploadRecordLine(QByteArray &out, int32_t clockId, const TConsumeRecord &r)
 {
-    // The integers are read by value: the record is packed.
-    const int32_t consume = r.ConsumeAmount;
-    const int32_t cashBalance = r.CashBalance;
-    const int32_t cashCount = r.CashCardCount;
-    const int32_t tradeType = r.TradeType;
-    const int32_t subsidyCount = r.SubsidyCardCount;
-    const int32_t subsidyBalance = r.SubsidyBalance;
-    return QStringLiteral("机号：") + QString::number(clockId) + QStringLiteral(";收到记录,卡号:")
-           + fromCp936Field(r.CardNo) + QStringLiteral(",序列号:") + fromCp936Field(r.SerialNo)
-           + QStringLiteral(",时间:") + fromCp936Field(r.TradeTime) + QStringLiteral(",消费:")
-           + QString::number(consume) + QStringLiteral(",现金余额:") + QString::number(cashBalance)
-           + QStringLiteral(",现金卡次:") + QString::number(cashCount) + QStringLiteral(",交易类型:")
-           + QString::number(tradeType) + QStringLiteral(",补贴卡次:") + QString::number(subsidyCount)
-           + QStringLiteral(",补贴余额:") + QString::number(subsidyBalance);
+    // Straight into UTF-8, the log view's own form: a listener delivering
+    // hundreds of thousands of records a second feels every intermediate
+    // text. The integers are read by value: the record is packed.
+    out.append("机号：");
+    appendNumber(out, clockId);
+    out.append(";收到记录,卡号:");
+    appendCp936FieldAsUtf8(out, r.CardNo);
+    out.append(",序列号:");
+    appendCp936FieldAsUtf8(out, r.SerialNo);
+    out.append(",时间:");
+    appendCp936FieldAsUtf8(out, r.TradeTime);
+    out.append(",消费:");
+    appendNumber(out, r.ConsumeAmount);
+    out.append(",现金余额:");
+    appendNumber(out, r.CashBalance);
+    out.append(",现金卡次:");
+    appendNumber(out, r.CashCardCount);
+    out.append(",交易类型:");
+    appendNumber(out, r.TradeType);
+    out.append(",补贴卡次:");
+    appendNumber(out, r.SubsidyCardCount);
+    out.append(",补贴余额:");
+    appendNumber(out, r.SubsidyBalance);
 }
 
 } // namespace tallydesk
@@ -146,11 +163,14 @@ void TARNWICK_API OnUploadRecords(int32_t clockId, const char * /*serial*/, int3
                                   TConsumeRecord *records, uint8_t *reply)
 {
     if (records && count > 0) {
-        QStringList lines;
-        lines.reserve(count);
-        for (int32_t i = 0; i < count; ++i)
-            lines.append(UploadRecordLine(clockId, records[i]));
-        postLines(std::move(lines));
+        QByteArray lines;
+        lines.reserve(count * 192);
+        for (int32_t i = 0; i < count; ++i) {
+            if (i > 0)
+                lines += '\n';
+            AppendUploadRecordLine(lines, clockId, records[i]);
+        }
+        postLines(std::move(lines), static_cast<std::size_t>(count));
     }
     if (reply)
         *reply = kTakenReply;
@@ -159,7 +179,7 @@ void TARNWICK_API OnUploadRecords(int32_t clockId, const char * /*serial*/, int3
 void TARNWICK_API OnUploadText(int32_t /*reserved*/, const char * /*serial*/, int32_t /*reserved2*/,
                                int32_t /*reserved3*/, const char *text, uint8_t *reply)
 {
-    postLines({fromCp936(text)});
+    postLines(fromCp936(text).toUtf8(), 1);
     if (reply)
         *reply = kTakenReply;
 }
@@ -307,9 +327,8 @@ void UploadPage::applyState(int32_t clockId, const QString &serial, int32_t stat
     row->setText(kState, state == 0 ? QStringLiteral("脱机") : QStringLiteral("联机"));
 }
 
-void UploadPage::appendLines(const QStringList &lines)
+void UploadPage::appendLines(const QByteArray &utf8Lines)
 {
     // The lines of one callback as one text of the log.
-    if (!lines.isEmpty())
-        uploadLog_->append(lines.join(QStringLiteral("\r\n")));
+    uploadLog_->appendUtf8(utf8Lines);
 }

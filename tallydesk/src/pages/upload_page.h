@@ -51,7 +51,7 @@ public:
     // The window updates of the callbacks, on the GUI thread.
     void applyLogin(int32_t clockId, const QString &serial, const QString &ip, int32_t port);
     void applyState(int32_t clockId, const QString &serial, int32_t state);
-    void appendLines(const QStringList &lines);
+    void appendLines(const QByteArray &utf8Lines);
 
     using Route = tallydesk::CallbackRoute<UploadPage>;
 
@@ -78,7 +78,7 @@ namespace tallydesk {
 // The serial number text of a 17-byte serial block: up to its first zero
 // byte, at most 17 characters.
 QString UploadSerialText(const char *serialBlock);
-// The Memo4 line of one uploaded record.
-QString UploadRecordLine(int32_t clockId, const TConsumeRecord &record);
+// Appends the Memo4 line of one uploaded record to `out`, in UTF-8.
+void AppendUploadRecordLine(QByteArray &out, int32_t clockId, const TConsumeRecord &record);
 
 } // namespace tallydesk
