@@ -328,22 +328,29 @@ QString formatDateTime(double days)
     return formatDateTime(daysToDateTime(days));
 }
 
-QString formatCents(int64_t cents)
+std::string_view centsText(int64_t cents, std::array<char, 24> &buffer)
 {
     // Built backwards from the last digit: at most 19 digits, a point and a sign.
-    QChar text[24];
-    QChar *begin = std::end(text);
+    char *const end = buffer.data() + buffer.size();
+    char *begin = end;
     const bool negative = cents < 0;
     uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
     for (int digit = 0; digit < 3 || magnitude != 0; ++digit) {
         if (digit == 2)
-            *--begin = QLatin1Char('.');
-        *--begin = QLatin1Char(static_cast<char>('0' + magnitude % 10));
+            *--begin = '.';
+        *--begin = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     }
     if (negative)
-        *--begin = QLatin1Char('-');
-    return QString(begin, std::end(text) - begin);
+        *--begin = '-';
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+}
+
+QString formatCents(int64_t cents)
+{
+    std::array<char, 24> buffer;
+    const std::string_view text = centsText(cents, buffer);
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString formatTime(const QDateTime &dateTime)

@@ -3,6 +3,7 @@
 #include "core/convert.h"
 #include "core/dialogs.h"
 #include "core/handler.h"
+#include "core/log_line.h"
 #include "core/memo_log.h"
 #include "core/sdk.h"
 #include "core/text_codec.h"
@@ -97,34 +98,20 @@ TClockInfo buildClockInfo(const LinkFields &fields)
     return info;
 }
 
-// The text of a field that starts at `offset` and ends before `end`: up to
-// its first zero byte, never past the field.
-template <std::size_t Offset, std::size_t End> QString collectedText(const TCollectedRecord &record)
-{
-    static_assert(End <= sizeof(TCollectedRecord));
-    return fromCp936(reinterpret_cast<const char *>(&record) + Offset, End - Offset);
-}
-
-// An amount with two decimals. Decoded amounts are whole cents, which are
-// written straight from their integer; anything else goes through the
-// general fixed format (same text, slower).
-QString amountText(double value)
+// Appends an amount with two decimals. Decoded amounts are whole cents,
+// which are written straight from their integer; anything else goes through
+// the general fixed format (same text, slower).
+void appendAmount(QByteArray &out, double value)
 {
     const double cents = value * 100;
     if (std::fabs(cents) < 1e15) {
         const double whole = std::round(cents);
         if (std::fabs(cents - whole) < 1e-6) {
-            const auto c = static_cast<long long>(whole);
-            const unsigned long long magnitude = c < 0 ? 0ULL - static_cast<unsigned long long>(c)
-                                                       : static_cast<unsigned long long>(c);
-            QString text = c < 0 ? QStringLiteral("-") : QString();
-            text += QString::number(magnitude / 100) + QLatin1Char('.') +
-                    QLatin1Char(static_cast<char>('0' + magnitude / 10 % 10)) +
-                    QLatin1Char(static_cast<char>('0' + magnitude % 10));
-            return text;
+            appendCents(out, static_cast<int64_t>(whole));
+            return;
         }
     }
-    return formatFixed(value, 2);
+    out += formatFixed(value, 2).toUtf8();
 }
 
 } // namespace
@@ -155,17 +142,26 @@ void RecordsPage::setButtonsEnabled(bool enabled)
     ui->Button31->setEnabled(enabled);
 }
 
-QString RecordsPage::collectedLine(const TCollectedRecord &record)
+void RecordsPage::appendCollectedLine(QByteArray &out, const TCollectedRecord &record)
 {
-    const QChar comma = QLatin1Char(',');
-    QString line;
-    line.reserve(96);
-    line += QString::number(record.RecordNo) + comma + collectedText<1, 21>(record) + comma +
-            collectedText<21, 45>(record) + comma + QString::number(record.Amount) + comma +
-            QString::number(record.Balance) + comma + QString::number(record.ClockId) + comma +
-            QString::number(record.TradeType) + comma + comma + QString::number(record.TradeSerial) + comma +
-            QString::number(record.CardSerial);
-    return line;
+    // The integers are read by value: the record is packed.
+    appendNumber(out, record.RecordNo);
+    out += ',';
+    appendCp936FieldAsUtf8(out, record.CardNo);
+    out += ',';
+    appendCp936FieldAsUtf8(out, record.TradeTime);
+    out += ',';
+    appendNumber(out, record.Amount);
+    out += ',';
+    appendNumber(out, record.Balance);
+    out += ',';
+    appendNumber(out, record.ClockId);
+    out += ',';
+    appendNumber(out, record.TradeType);
+    out += ",,";
+    appendNumber(out, record.TradeSerial);
+    out += ',';
+    appendNumber(out, record.CardSerial);
 }
 
 TBool TARNWICK_API RecordsPage::onCollectedRecord(int32_t, TCollectedRecord *record)
@@ -174,9 +170,11 @@ TBool TARNWICK_API RecordsPage::onCollectedRecord(int32_t, TCollectedRecord *rec
         return 1;
     // The line is made here, while the record is still the library's to
     // read; the page gets it on the GUI thread.
-    QString line = collectedLine(*record);
+    QByteArray line;
+    line.reserve(96);
+    appendCollectedLine(line, *record);
     CallbackRoute<RecordsPage>::post(
-        [line = std::move(line)](RecordsPage &page) { page.recordLog_->append(line); });
+        [line = std::move(line)](RecordsPage &page) { page.recordLog_->appendUtf8(line); });
     return 1;
 }
 
@@ -271,18 +269,29 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
         const TConsumeRecord &record = batch_[static_cast<std::size_t>(i)];
         ++recovery.counter;
         const std::string_view timeBytes = records::recordTimeText(record);
-        const QString timeText = fromCp936(timeBytes.data(), timeBytes.size());
         if (!records::recordTimeParses(timeBytes)) {
-            recordLog_->append(QStringLiteral("补采记录时间异常：") + timeText);
+            recordLog_->append(QStringLiteral("补采记录时间异常：") + fromCp936(timeBytes.data(), timeBytes.size()));
             continue;
         }
         if (!recovery.deviceNumber)
             recovery.deviceNumber = strToInt(recovery.clockIdText); // ends the recovery when not a number
         const records::RecoveredFields decoded =
             records::decodeRecovered(recovery.model, *recovery.deviceNumber, record);
-        const QChar comma = QLatin1Char(',');
-        recordLog_->append(timeText + comma + decoded.cardNo + comma + QString::number(decoded.cardCount) + comma +
-                           amountText(decoded.consumption) + comma + amountText(decoded.tradeAmount) + comma +
-                           amountText(decoded.subsidyBalance) + comma + QString::number(decoded.typeCode));
+        QByteArray line;
+        line.reserve(80);
+        appendCp936AsUtf8(line, timeBytes.data(), timeBytes.size());
+        line += ',';
+        line += decoded.cardNo.toUtf8();
+        line += ',';
+        appendNumber(line, decoded.cardCount);
+        line += ',';
+        appendAmount(line, decoded.consumption);
+        line += ',';
+        appendAmount(line, decoded.tradeAmount);
+        line += ',';
+        appendAmount(line, decoded.subsidyBalance);
+        line += ',';
+        appendNumber(line, decoded.typeCode);
+        recordLog_->appendUtf8(line);
     }
 }

@@ -40,8 +40,8 @@ public:
     void Button11Click(); // clear the terminal's records
     void Button31Click(); // recover records in batches
 
-    // The line Memo1 shows for a collected record.
-    static QString collectedLine(const TCollectedRecord &record);
+    // Appends the line Memo1 shows for a collected record, in UTF-8.
+    static void appendCollectedLine(QByteArray &out, const TCollectedRecord &record);
 
 private:
     static TBool TARNWICK_API onCollectedRecord(int32_t reserved, TCollectedRecord *record);

@@ -2,6 +2,7 @@
 
 #include "core/convert.h"
 #include "core/handler.h"
+#include "core/log_line.h"
 #include "core/memo_log.h"
 #include "core/sdk.h"
 #include "core/text_codec.h"
@@ -13,7 +14,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -95,12 +95,6 @@ void postLines(QByteArray lines, std::size_t n)
     });
 }
 
-void appendNumber(QByteArray &out, int32_t value)
-{
-    char digits[12];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end - digits);
-}
 
 } // namespace
 
