@@ -57,7 +57,7 @@ namespace {
 struct GuiThreadTimes {
     TOnTradeRequest request = nullptr;
     TOnTradeResult result = nullptr;
-    double requestSeconds = 0, resultSeconds = 0, dispatchSeconds = 0;
+    double requestSeconds = 0, resultSeconds = 0, dispatchSeconds = 0, dispatchCpuSeconds = 0;
     long requests = 0, results = 0;
 } g_times;
 
@@ -82,8 +82,16 @@ void TILLWIRE_CALL TimedResult(TTradeRequest *request, int32_t confirmed, uint8_
     ++g_times.results;
 }
 
+// CPU time of the calling thread.
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 // The console's launch and dispatch, with the callbacks and each dispatch
-// timed.
+// timed (wall and CPU time).
 void TimeTheTradeLibrary()
 {
     tallydesk::tradeLibrary().LaunchOnline = [](TTOnlineClock **clocks, int32_t last, int32_t port,
@@ -95,19 +103,13 @@ void TimeTheTradeLibrary()
     };
     tallydesk::tradeLibrary().TillwireDispatch = [] {
         const auto t0 = SteadyClock::now();
+        const double cpu0 = ThreadCpuSeconds();
         ::TillwireDispatch();
+        g_times.dispatchCpuSeconds += ThreadCpuSeconds() - cpu0;
         g_times.dispatchSeconds += Since(t0);
     };
 }
 
-
-// CPU time of the calling thread.
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 long ProcStatusKiB(const char *field)
 {
@@ -233,8 +235,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot start terminal %d\n", deviceNo);
             return 1;
         }
-        devices += (devices.empty() ? "" : "|") + std::to_string(deviceNo) + ",127.0.0.1,"
-                   + std::to_string(t->tradePort());
+        if (!devices.empty())
+            devices += '|';
+        devices += std::to_string(deviceNo);
+        devices += ",127.0.0.1,";
+        devices += std::to_string(t->tradePort());
         terminals.push_back(std::move(t));
     }
 
@@ -351,7 +356,7 @@ int main(int argc, char **argv)
                 served.perSecond() > 0 ? console.perSecond() / served.perSecond() : 0.0);
     std::printf("GUI thread over %.1f s of load:\n", wall);
     std::printf("  busy (its CPU time): %5.1f%%; outside the library's dispatch (Memo3 appends, repaints): %.1f%%\n",
-                100 * guiCpu / wall, 100 * (guiCpu - g_times.dispatchSeconds) / wall);
+                100 * guiCpu / wall, 100 * (guiCpu - g_times.dispatchCpuSeconds) / wall);
     std::printf("  in the trade callbacks (Memo3 texts): %5.1f%%  (request %.1f%%, result %.1f%%)\n",
                 100 * (g_times.requestSeconds + g_times.resultSeconds) / wall, 100 * g_times.requestSeconds / wall,
                 100 * g_times.resultSeconds / wall);
