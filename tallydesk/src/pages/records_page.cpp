@@ -150,14 +150,12 @@ void RecordsPage::appendCollectedLine(QByteArray &out, const TCollectedRecord &r
     appendCp936FieldAsUtf8(out, record.CardNo);
     out += ',';
     appendCp936FieldAsUtf8(out, record.TradeTime);
-    out += ',';
-    appendNumber(out, record.Amount);
-    out += ',';
-    appendNumber(out, record.Balance);
-    out += ',';
-    appendNumber(out, record.ClockId);
-    out += ',';
-    appendNumber(out, record.TradeType);
+    // Then the integers, the eighth field of the line left empty.
+    const int32_t numbers[] = {record.Amount, record.Balance, record.ClockId, record.TradeType};
+    for (int32_t n : numbers) {
+        out += ',';
+        appendNumber(out, n);
+    }
     out += ",,";
     appendNumber(out, record.TradeSerial);
     out += ',';
@@ -284,12 +282,10 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
         line += decoded.cardNo.toUtf8();
         line += ',';
         appendNumber(line, decoded.cardCount);
-        line += ',';
-        appendAmount(line, decoded.consumption);
-        line += ',';
-        appendAmount(line, decoded.tradeAmount);
-        line += ',';
-        appendAmount(line, decoded.subsidyBalance);
+        for (double amount : {decoded.consumption, decoded.tradeAmount, decoded.subsidyBalance}) {
+            line += ',';
+            appendAmount(line, amount);
+        }
         line += ',';
         appendNumber(line, decoded.typeCode);
         recordLog_->appendUtf8(line);

@@ -118,18 +118,16 @@ void AppendUploadRecordLine(QByteArray &out, int32_t clockId, const TConsumeReco
     appendCp936FieldAsUtf8(out, r.SerialNo);
     out.append(",时间:");
     appendCp936FieldAsUtf8(out, r.TradeTime);
-    out.append(",消费:");
-    appendNumber(out, r.ConsumeAmount);
-    out.append(",现金余额:");
-    appendNumber(out, r.CashBalance);
-    out.append(",现金卡次:");
-    appendNumber(out, r.CashCardCount);
-    out.append(",交易类型:");
-    appendNumber(out, r.TradeType);
-    out.append(",补贴卡次:");
-    appendNumber(out, r.SubsidyCardCount);
-    out.append(",补贴余额:");
-    appendNumber(out, r.SubsidyBalance);
+    const struct {
+        const char *label;
+        int32_t value;
+    } numbers[] = {{",消费:", r.ConsumeAmount},      {",现金余额:", r.CashBalance},
+                   {",现金卡次:", r.CashCardCount},  {",交易类型:", r.TradeType},
+                   {",补贴卡次:", r.SubsidyCardCount}, {",补贴余额:", r.SubsidyBalance}};
+    for (const auto &n : numbers) {
+        out.append(n.label);
+        appendNumber(out, n.value);
+    }
 }
 
 } // namespace tallydesk
