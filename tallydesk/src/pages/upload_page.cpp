@@ -156,7 +156,7 @@ void TARNWICK_API OnUploadRecords(int32_t clockId, const char * /*serial*/, int3
 {
     if (records && count > 0) {
         QByteArray lines;
-        lines.reserve(count * 192);
+        lines.reserve(static_cast<qsizetype>(count) * 192);
         for (int32_t i = 0; i < count; ++i) {
             if (i > 0)
                 lines += '\n';
