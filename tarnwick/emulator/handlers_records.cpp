@@ -104,8 +104,8 @@ void AddRecordCommands(Console &console, Terminal &terminal) {
     console.Add("gen-records", "gen-records N", "append N generated records for the current model",
                 [&console, &terminal, &r](const std::vector<std::string> &args) {
                     long n = 0;
-                    if (args.size() != 1 || !ParseInt(args[0], 0, 2000000, n))
-                        return console.Out("usage: gen-records N (0..2000000)");
+                    if (args.size() != 1 || !ParseInt(args[0], 0, static_cast<long>(kMaxRecordsAtOnce), n))
+                        return console.Out("usage: gen-records N (0.." + std::to_string(kMaxRecordsAtOnce) + ")");
                     const Identity &id = terminal.state().identity;
                     r.store.Generate(static_cast<std::size_t>(n), id.model, id.deviceNumber);
                     console.Out("records +" + std::to_string(n) + ", " + std::to_string(r.store.Count()) +

@@ -81,7 +81,8 @@ void RecordStore::Append(const TConsumeRecord &record) {
     records_.push_back(raw);
 }
 
-bool RecordStore::AppendFile(const std::string &path, std::size_t &added, std::string &error) {
+bool RecordStore::AppendFile(const std::string &path, std::size_t &added, std::string &error,
+                             std::size_t maxRecords) {
     added = 0;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -94,6 +95,11 @@ bool RecordStore::AppendFile(const std::string &path, std::size_t &added, std::s
         const std::size_t n = std::fread(buf, 1, sizeof buf, f);
         bytes.insert(bytes.end(), buf, buf + n);
         if (n < sizeof buf) break;
+        if (bytes.size() > maxRecords * kRecordSize) {
+            std::fclose(f);
+            error = path + ": more than " + std::to_string(maxRecords) + " records; nothing loaded";
+            return false;
+        }
     }
     const bool failed = std::ferror(f) != 0;
     const int readErrno = errno;

@@ -17,6 +17,9 @@ namespace tarnwick::emulator {
 
 inline constexpr std::size_t kRecordSize = sizeof(TConsumeRecord);
 using RawRecord = std::array<std::uint8_t, kRecordSize>;
+// The most records one file or one gen-records adds (about 1.3 GB): a file
+// without end (a device, a pipe) is refused instead of filling the memory.
+inline constexpr std::size_t kMaxRecordsAtOnce = 2000000;
 
 class RecordStore {
 public:
@@ -30,10 +33,12 @@ public:
     void Append(const TConsumeRecord &record);
 
     // Appends the records of a file written back to back. A file whose size
-    // is not a whole number of records, or that cannot be read, adds
-    // nothing: false, with the reason in `error`. `added` receives the
+    // is not a whole number of records, that holds more than `maxRecords`,
+    // or that cannot be read, adds nothing: false, with the reason in
+    // `error`. `added` receives the
     // number of records appended.
-    bool AppendFile(const std::string &path, std::size_t &added, std::string &error);
+    bool AppendFile(const std::string &path, std::size_t &added, std::string &error,
+                    std::size_t maxRecords = kMaxRecordsAtOnce);
 
     // Appends `count` generated records for a terminal of `model` with
     // device number `deviceNumber`: varied card numbers, amounts, balances,

@@ -103,6 +103,16 @@ TEST(RecordStore, AMissingOrUnreadableFileIsAClearMessage) {
     EXPECT_EQ(store.Count(), 0u);
 }
 
+TEST(RecordStore, AFileWithoutEndIsRefusedWithoutFillingTheMemory) {
+    RecordStore store;
+    std::size_t added = 0;
+    std::string error;
+    EXPECT_FALSE(store.AppendFile("/dev/zero", added, error, 1000));
+    EXPECT_NE(error.find("more than 1000 records"), std::string::npos) << error;
+    EXPECT_EQ(store.Count(), 0u);
+    EXPECT_EQ(added, 0u);
+}
+
 TEST(RecordStore, AnEmptyFileAddsNoRecord) {
     TempFile file({});
     RecordStore store;
