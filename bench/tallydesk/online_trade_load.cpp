@@ -25,7 +25,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 

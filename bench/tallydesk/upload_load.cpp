@@ -27,7 +27,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>

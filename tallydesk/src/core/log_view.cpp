@@ -19,11 +19,22 @@ namespace {
 // Space between the frame and the text, as a plain-text editor leaves it.
 constexpr int kMargin = 4;
 
-QTextOption wrapOption()
+// Lays out one log line wrapped at `width`, its screen lines `lineHeight`
+// apart from the layout's top; returns how many screen lines it takes.
+int layOutWrapped(QTextLayout &layout, int width, int lineHeight)
 {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    return option;
+    layout.setTextOption(option);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+        l.setLineWidth(std::max(1, width));
+        l.setPosition(QPointF(0, lines * lineHeight));
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(1, lines);
 }
 } // namespace
 
@@ -33,7 +44,6 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
     setFocusPolicy(Qt::StrongFocus);
-    horizontalScrollBar()->setRange(0, 0);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // lines wrap at the view's width
     updateScrollRange();
 }
@@ -158,16 +168,7 @@ int LogView::wrappedLines(qsizetype index) const
     if (bytes.size() * fontMetrics().maxWidth() <= width)
         return 1;
     QTextLayout layout(QString::fromUtf8(bytes), font());
-    layout.setTextOption(wrapOption());
-    layout.setCacheEnabled(false);
-    int lines = 0;
-    layout.beginLayout();
-    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
-        l.setLineWidth(std::max(1, width));
-        ++lines;
-    }
-    layout.endLayout();
-    return std::max(1, lines);
+    return layOutWrapped(layout, width, fontMetrics().height());
 }
 
 void LogView::updateScrollRange()
@@ -209,25 +210,16 @@ qsizetype LogView::lineAt(int y) const
 void LogView::paintEvent(QPaintEvent *)
 {
     QPainter painter(viewport());
-    const int width = std::max(1, viewport()->width() - 2 * kMargin);
+    const int width = viewport()->width() - 2 * kMargin;
     const int bottom = viewport()->height();
+    const int lineHeight = fontMetrics().height();
     const QPalette &pal = palette();
-    const QTextOption option = wrapOption();
     const qsizetype selFirst = selectionStart(), selLast = selectionEnd();
     qreal y = kMargin;
     for (qsizetype i = verticalScrollBar()->value(); i < lineCount() && y < bottom; ++i) {
         QTextLayout layout(QString::fromUtf8(lineBytes(i)), font());
-        layout.setTextOption(option);
         layout.setCacheEnabled(true);
-        layout.beginLayout();
-        qreal height = 0;
-        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
-            l.setLineWidth(width);
-            l.setPosition(QPointF(0, height));
-            height += fontMetrics().height();
-        }
-        layout.endLayout();
-        height = std::max<qreal>(height, fontMetrics().height());
+        const qreal height = layOutWrapped(layout, width, lineHeight) * lineHeight;
         const bool selected = i >= selFirst && i <= selLast && selFirst >= 0;
         if (selected) {
             painter.fillRect(QRectF(0, y, viewport()->width(), height), pal.brush(QPalette::Highlight));

@@ -29,8 +29,6 @@ public:
     // Empties the view and drops the texts still waiting for it.
     void clear();
 
-    LogView *memo() const { return memo_; }
-
 private:
     LogView *memo_;
     QByteArray pending_; // texts not yet in the view, in UTF-8, "\n" between them
