@@ -7,12 +7,15 @@
 //  - recovery of N records in batches of 16 into Memo1, beside as many
 //    plain request/answer round trips of the same sizes over loopback TCP.
 // Prints records per second, the ratios (console time / baseline time) and
-// the resident memory that Memo1 takes per collected record.
+// the resident memory that Memo1 takes per collected record. Each pair is
+// measured with the console and the far end (emulator or baseline peer) on
+// one CPU, on two CPUs, and where the scheduler puts them.
 //
 //   records_bench [records]      (default 100000, at most 1000000)
 //
 // Everything runs on 127.0.0.1.
 
+#include "common/cpu_placement.h"
 #include "core/dialogs.h"
 #include "core/log_view.h"
 #include "core/memo_log.h"
@@ -97,8 +100,11 @@ int ConnectLoopback(int port)
     return fd;
 }
 
-// A child process on 127.0.0.1 that serves one connection with `serve`
-// and exits; returns the connected socket.
+// The CPU of the far end of the exchanges being measured (-1: any).
+int g_peerCpu = -1;
+
+// A child process on 127.0.0.1, on the far end's CPU, that serves one
+// connection with `serve` and exits; returns the connected socket.
 template <typename Serve> int StartPeer(Serve serve, pid_t &pid)
 {
     int port = 0;
@@ -107,6 +113,7 @@ template <typename Serve> int StartPeer(Serve serve, pid_t &pid)
         return -1;
     pid = fork();
     if (pid == 0) {
+        bench::PinToCpu(0, g_peerCpu);
         const int fd = accept(lfd, nullptr, nullptr);
         close(lfd);
         NoDelay(fd);
@@ -339,67 +346,85 @@ int main(int argc, char **argv)
     };
     settle();
 
-    // Collection: baseline, console, baseline again; the faster baseline counts.
-    std::size_t rawLines = 0;
-    double rawCollect = RawCollection(bytes, rawLines);
-    tallydesk::ScopedSdk restore;
     g_readAllRecord = tallydesk::sdk().ReadAllRecord;
-    tallydesk::sdk().ReadAllRecord = &TimedReadAllRecord;
-    const long rssBefore = RssKiB();
-    auto t0 = SteadyClock::now();
-    Find<QPushButton>(window, "Button10")->click();
-    const double clicked = Seconds(t0);
-    settle();
-    const double consoleCollect = Seconds(t0);
-    const long rssAfter = RssKiB();
-    const qsizetype lines = memo->lineCount();
-    const QString summary = memo->line(lines - 1);
-    std::string baselineText;
-    rawCollect = std::min(rawCollect, RawCollection(bytes, rawLines, &baselineText));
-    const double memoAlone = MemoAlone(baselineText);
-    if (rawCollect < 0 || rawLines != static_cast<std::size_t>(records) ||
-        summary != QStringLiteral("共采集数据%1条！").arg(records)) {
-        std::fprintf(stderr, "collection incomplete: %s, baseline %zu lines\n", qPrintable(summary), rawLines);
-        return 1;
-    }
-
-    // Recovery: as many batches as the store needs, plus the empty one.
-    log->clear();
-    settle();
-    const std::size_t trips = static_cast<std::size_t>((records + 15) / 16 + 1);
-    double rawRecover = RawRoundTrips(trips);
     g_recoveryRecord = tallydesk::sdk().RecoveryRecord;
+    tallydesk::ScopedSdk restore;
+    tallydesk::sdk().ReadAllRecord = &TimedReadAllRecord;
     tallydesk::sdk().RecoveryRecord = &TimedRecoveryRecord;
-    t0 = SteadyClock::now();
-    Find<QPushButton>(window, "Button31")->click();
-    settle();
-    const double consoleRecover = Seconds(t0);
-    rawRecover = std::min(rawRecover, RawRoundTrips(trips));
-    const QString recovered = memo->line(memo->lineCount() - 1);
-    if (rawRecover < 0 || recovered != QStringLiteral("补采记录完成,已获取[%1]条记录").arg(records)) {
-        std::fprintf(stderr, "recovery incomplete: %s\n", qPrintable(recovered));
-        return 1;
-    }
-
+    const std::size_t trips = static_cast<std::size_t>((records + 15) / 16 + 1);
     std::printf("records: %ld (model T10), Memo1 shown on the offscreen platform\n", records);
-    std::printf("collection  console  %.3f s  %9.0f records/s  (Memo1 %lld lines)\n", consoleCollect,
-                records / consoleCollect, static_cast<long long>(lines));
-    std::printf("collection  baseline %.3f s  %9.0f records/s  (same bytes over loopback TCP, same lines)\n",
-                rawCollect, records / rawCollect);
-    std::printf("collection  ratio    %.2f\n", consoleCollect / rawCollect);
-    std::printf("            console: %.3f s in ReadAllRecord, of which %.3f s in %d progress calls; "
-                "%.3f s showing the lines after it\n",
-                g_libraryCollectSeconds, g_progressSeconds, g_progressCalls, consoleCollect - clicked);
-    std::printf("            the same lines into a shown log view alone (MemoLog, no link): %.3f s\n",
-                memoAlone);
-    std::printf("recovery    console  %.3f s  %9.0f records/s  (%zu calls of 16)\n", consoleRecover,
-                records / consoleRecover, trips);
-    std::printf("recovery    baseline %.3f s  %9.0f records/s  (%zu round trips, 27 B out, %zu B back)\n",
-                rawRecover, records / rawRecover, trips, kRecoveryAnswer);
-    std::printf("recovery    ratio    %.2f  (%.3f s of the console's time inside RecoveryRecord)\n",
-                consoleRecover / rawRecover, g_libraryRecoverySeconds);
-    std::printf("Memo1 resident memory: %.1f MiB for %ld lines, %.0f bytes per record\n",
-                (rssAfter - rssBefore) / 1024.0, records, (rssAfter - rssBefore) * 1024.0 / records);
+    bool memoryShown = false;
+
+    for (const bench::Placement &place : bench::StandardPlacements()) {
+        g_peerCpu = place.peerCpu;
+        if (!bench::PinToCpu(0, place.callerCpu) || !bench::PinToCpu(emulator.pid(), place.peerCpu)) {
+            std::fprintf(stderr, "cannot place the processes (%s)\n", place.name);
+            return 1;
+        }
+        log->clear();
+        settle();
+        g_libraryCollectSeconds = g_progressSeconds = g_libraryRecoverySeconds = 0;
+        g_progressCalls = 0;
+
+        // Collection: baseline, console, baseline again; the faster baseline counts.
+        std::size_t rawLines = 0;
+        double rawCollect = RawCollection(bytes, rawLines);
+        const long rssBefore = RssKiB();
+        auto t0 = SteadyClock::now();
+        Find<QPushButton>(window, "Button10")->click();
+        const double clicked = Seconds(t0);
+        settle();
+        const double consoleCollect = Seconds(t0);
+        const long rssAfter = RssKiB();
+        const qsizetype lines = memo->lineCount();
+        const QString summary = memo->line(lines - 1);
+        std::string baselineText;
+        rawCollect = std::min(rawCollect, RawCollection(bytes, rawLines, &baselineText));
+        if (rawCollect < 0 || rawLines != static_cast<std::size_t>(records) ||
+            summary != QStringLiteral("共采集数据%1条！").arg(records)) {
+            std::fprintf(stderr, "collection incomplete: %s, baseline %zu lines\n", qPrintable(summary), rawLines);
+            return 1;
+        }
+
+        // Recovery: as many batches as the store needs, plus the empty one.
+        log->clear();
+        settle();
+        double rawRecover = RawRoundTrips(trips);
+        t0 = SteadyClock::now();
+        Find<QPushButton>(window, "Button31")->click();
+        settle();
+        const double consoleRecover = Seconds(t0);
+        rawRecover = std::min(rawRecover, RawRoundTrips(trips));
+        const QString recovered = memo->line(memo->lineCount() - 1);
+        if (rawRecover < 0 || recovered != QStringLiteral("补采记录完成,已获取[%1]条记录").arg(records)) {
+            std::fprintf(stderr, "recovery incomplete: %s\n", qPrintable(recovered));
+            return 1;
+        }
+
+        std::printf("%s:\n", place.name);
+        std::printf("  collection  console  %.3f s  %9.0f records/s  (Memo1 %lld lines)\n", consoleCollect,
+                    records / consoleCollect, static_cast<long long>(lines));
+        std::printf("  collection  baseline %.3f s  %9.0f records/s  (same bytes over loopback TCP, same lines)\n",
+                    rawCollect, records / rawCollect);
+        std::printf("  collection  ratio    %.2f\n", consoleCollect / rawCollect);
+        std::printf("              console: %.3f s in ReadAllRecord, of which %.3f s in %d progress calls; "
+                    "%.3f s showing the lines after it\n",
+                    g_libraryCollectSeconds, g_progressSeconds, g_progressCalls, consoleCollect - clicked);
+        std::printf("  recovery    console  %.3f s  %9.0f records/s  (%zu calls of 16)\n", consoleRecover,
+                    records / consoleRecover, trips);
+        std::printf("  recovery    baseline %.3f s  %9.0f records/s  (%zu round trips, 27 B out, %zu B back)\n",
+                    rawRecover, records / rawRecover, trips, kRecoveryAnswer);
+        std::printf("  recovery    ratio    %.2f  (%.3f s of the console's time inside RecoveryRecord)\n",
+                    consoleRecover / rawRecover, g_libraryRecoverySeconds);
+        if (!memoryShown) {
+            memoryShown = true;
+            std::printf("  Memo1 resident memory: %.1f MiB for %ld lines, %.0f bytes per record\n",
+                        (rssAfter - rssBefore) / 1024.0, records, (rssAfter - rssBefore) * 1024.0 / records);
+            std::printf("  the same lines into a shown log view alone (MemoLog, no link): %.3f s\n",
+                        MemoAlone(baselineText));
+        }
+        std::fflush(stdout);
+    }
     tallydesk::setDialogs(nullptr);
     return 0;
 }

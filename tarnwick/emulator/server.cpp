@@ -239,7 +239,13 @@ void Server::Send(std::uint64_t sessionId, std::vector<std::uint8_t> bytes) {
         CloseSession(sessionId, "not reading its answers");
         return;
     }
-    s.out.insert(s.out.end(), bytes.begin(), bytes.end());
+    if (s.out.empty()) {
+        // Nothing waiting: the answer goes out from where it was encoded,
+        // and only what the connection did not take is kept.
+        s.out = std::move(bytes);
+    } else {
+        s.out.insert(s.out.end(), bytes.begin(), bytes.end());
+    }
     FlushSession(s);
 }
 
@@ -263,12 +269,12 @@ void Server::FlushSession(Session &s) {
 }
 
 void Server::ReadSession(Session &s) {
-    std::uint8_t buf[8192];
+    constexpr std::size_t kReadSize = 8192;
     const std::uint64_t id = s.id;
     // A bounded number of reads per turn, so a session that sends without
     // pause cannot keep the others waiting.
     for (int turn = 0; turn < 16; ++turn) {
-        const ssize_t n = read(s.fd.get(), buf, sizeof buf);
+        const ssize_t n = read(s.fd.get(), s.decoder.Room(kReadSize), kReadSize);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             if (s.serial) return;  // no reader on the far side right now
             CloseSession(id, n == 0 ? "" : std::strerror(errno));
@@ -278,7 +284,7 @@ void Server::ReadSession(Session &s) {
             if (errno == EINTR) continue;
             return;
         }
-        s.decoder.Feed(buf, static_cast<std::size_t>(n));
+        s.decoder.Commit(static_cast<std::size_t>(n));
         while (auto frame = s.decoder.Next()) {
             ++s.requests;
             if (muted_) {
@@ -297,7 +303,7 @@ void Server::ReadSession(Session &s) {
                 if (sessions_.find(id) == sessions_.end()) return;
             }
         }
-        if (static_cast<std::size_t>(n) < sizeof buf) return;
+        if (static_cast<std::size_t>(n) < kReadSize) return;
     }
 }
 

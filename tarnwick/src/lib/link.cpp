@@ -52,7 +52,8 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
     case IoStatus::Closed: broken_ = true; return result;
     }
 
-    std::uint8_t buf[4096];
+    // Reads go straight into the decoder, a whole page at a time.
+    constexpr std::size_t kReadSize = 64 * 1024;
     for (;;) {
         while (auto frame = decoder_.Next()) {
             if (frame->type == link::FrameType::Response && frame->sequence == request.sequence &&
@@ -63,8 +64,8 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
             }
         }
         std::size_t got = 0;
-        switch (channel_.ReadSome(buf, sizeof buf, got, deadline)) {
-        case IoStatus::Ok: decoder_.Feed(buf, got); break;
+        switch (channel_.ReadSome(decoder_.Room(kReadSize), kReadSize, got, deadline)) {
+        case IoStatus::Ok: decoder_.Commit(got); break;
         case IoStatus::Timeout: result.outcome = CallOutcome::Timeout; return result;
         case IoStatus::Closed: broken_ = true; result.outcome = CallOutcome::LinkClosed; return result;
         }

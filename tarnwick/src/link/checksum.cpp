@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarnwick::link {
 namespace {
 
@@ -54,8 +58,11 @@ std::uint16_t Crc16Ccitt(const std::uint8_t *data, std::size_t size) {
     return crc;
 }
 
-std::uint32_t Crc32(const std::uint8_t *data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
+namespace {
+
+// Table-driven CRC-32 of `size` bytes, continuing from the running value
+// `crc` (before the final inversion).
+std::uint32_t Crc32Sliced(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         const std::uint32_t lo = crc ^ (static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
@@ -67,7 +74,76 @@ std::uint32_t Crc32(const std::uint8_t *data, std::size_t size) {
     }
     for (; i < size; ++i)
         crc = kCrc32Table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return crc;
+}
+
+#if defined(__x86_64__)
+#define TARNWICK_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+TARNWICK_CLMUL inline __m128i Load(const std::uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// `a` moved on by the distance that `k` stands for and added to `b`: its low
+// and high halves multiplied by the two constants of `k`.
+TARNWICK_CLMUL inline __m128i Fold(__m128i a, __m128i k, __m128i b) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
+}
+
+// CRC-32 by folding with carry-less multiplication: four 128-bit lanes are
+// folded 64 bytes at a time, then into one lane, then reduced to 32 bits
+// (Barrett). The constants are powers of x modulo the reflected polynomial:
+// x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32), x^64 and the Barrett
+// pair P(x) and floor(x^64 / P(x)). `size` is a multiple of 16, at least 64.
+// A frame of ten kilobytes is checked some ten times faster than with the
+// tables, which matters because every frame is checked on both ends.
+TARNWICK_CLMUL std::uint32_t Crc32Folded(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = Load(data + 16), x3 = Load(data + 32), x4 = Load(data + 48);
+    data += 64;
+    size -= 64;
+    for (; size >= 64; data += 64, size -= 64) {
+        x1 = Fold(x1, k1k2, Load(data));
+        x2 = Fold(x2, k1k2, Load(data + 16));
+        x3 = Fold(x3, k1k2, Load(data + 32));
+        x4 = Fold(x4, k1k2, Load(data + 48));
+    }
+    x1 = Fold(x1, k3k4, x2);
+    x1 = Fold(x1, k3k4, x3);
+    x1 = Fold(x1, k3k4, x4);
+    for (; size >= 16; data += 16, size -= 16) x1 = Fold(x1, k3k4, Load(data));
+
+    // 128 bits to 64, then to 32 with Barrett's reduction.
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), _mm_srli_si128(x1, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+bool HasCarrylessMultiply() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
+
+} // namespace
+
+std::uint32_t Crc32(const std::uint8_t *data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+#if defined(__x86_64__)
+    if (size >= 64 && HasCarrylessMultiply()) {
+        const std::size_t folded = size & ~std::size_t{15};
+        crc = Crc32Folded(crc, data, folded);
+        data += folded;
+        size -= folded;
+    }
+#endif
+    return Crc32Sliced(crc, data, size) ^ 0xFFFFFFFFu;
 }
 
 } // namespace tarnwick::link

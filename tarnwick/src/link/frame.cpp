@@ -4,6 +4,7 @@
 #include "link/checksum.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnwick::link {
 namespace {
@@ -50,25 +51,29 @@ std::vector<std::uint8_t> EncodeFrame(const Frame &frame) {
 
 void FrameDecoder::Feed(const std::uint8_t *data, std::size_t size) {
     if (size == 0) return;
-    Compact();
-    buf_.insert(buf_.end(), data, data + size);
+    std::memcpy(Room(size), data, size);
+    Commit(size);
 }
 
-void FrameDecoder::Reset() {
-    buf_.clear();
-    pos_ = 0;
+std::uint8_t *FrameDecoder::Room(std::size_t size) {
+    if (buf_.size() - end_ < size && pos_ > 0) {
+        // Move what is buffered to the front before growing the storage.
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (buf_.size() - end_ < size) buf_.resize(std::max(end_ + size, 2 * buf_.size()));
+    return buf_.data() + end_;
 }
 
-void FrameDecoder::Compact() {
-    if (pos_ == 0) return;
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
-    pos_ = 0;
-}
+void FrameDecoder::Commit(std::size_t size) { end_ += std::min(size, buf_.size() - end_); }
+
+void FrameDecoder::Reset() { pos_ = end_ = 0; }
 
 std::optional<Frame> FrameDecoder::Next() {
     for (;;) {
         const std::uint8_t *base = buf_.data();
-        const std::size_t end = buf_.size();
+        const std::size_t end = end_;
         // Find the next start marker.
         std::size_t p = pos_;
         while (p < end && !(base[p] == kStart0 && (p + 1 == end || base[p + 1] == kStart1)))
@@ -103,7 +108,7 @@ std::optional<Frame> FrameDecoder::Next() {
         f.status = r.U16();
         f.payload.assign(h + kHeaderSize, h + kHeaderSize + length);
         pos_ += total;
-        if (pos_ == buf_.size()) Reset();
+        if (pos_ == end_) Reset();
         return f;
     }
 }

@@ -45,19 +45,23 @@ std::vector<std::uint8_t> EncodeFrame(const Frame &frame);
 class FrameDecoder {
 public:
     void Feed(const std::uint8_t *data, std::size_t size);
+    // Room for `size` more bytes behind the buffered ones, for a read straight
+    // into the decoder; Commit(n) then adds the n bytes that were read. Saves
+    // a copy of every page that arrives.
+    std::uint8_t *Room(std::size_t size);
+    void Commit(std::size_t size);
     // The next complete, valid frame, or nothing until more bytes arrive.
     std::optional<Frame> Next();
     void Reset();
 
-    std::size_t Buffered() const { return buf_.size() - pos_; }
+    std::size_t Buffered() const { return end_ - pos_; }
     std::uint64_t DiscardedBytes() const { return discarded_; }
     std::uint64_t BadFrames() const { return badFrames_; }
 
 private:
-    void Compact();
-
-    std::vector<std::uint8_t> buf_;
+    std::vector<std::uint8_t> buf_;  // storage, kept between frames; bytes [pos_, end_) are buffered
     std::size_t pos_ = 0;
+    std::size_t end_ = 0;
     std::uint64_t discarded_ = 0;
     std::uint64_t badFrames_ = 0;
 };
