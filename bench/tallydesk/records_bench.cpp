@@ -46,6 +46,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using SteadyClock = std::chrono::steady_clock;
@@ -254,13 +255,25 @@ double RawRoundTrips(std::size_t trips)
 // Time spent inside the library's recovery calls, to tell the console's
 // share from the library's.
 double g_libraryRecoverySeconds = 0;
+std::vector<double> g_recoveryCallMicros;
 decltype(&::RecoveryRecord) g_recoveryRecord = nullptr;
 int32_t TARNWICK_API TimedRecoveryRecord(int32_t handle, int32_t phase, int32_t *count, TConsumeRecord *batch)
 {
     const auto start = SteadyClock::now();
     const int32_t result = g_recoveryRecord(handle, phase, count, batch);
-    g_libraryRecoverySeconds += Seconds(start);
+    const double took = Seconds(start);
+    g_libraryRecoverySeconds += took;
+    g_recoveryCallMicros.push_back(took * 1e6);
     return result;
+}
+
+// The median and the 90th percentile of `micros`.
+std::pair<double, double> MedianAndP90(std::vector<double> micros)
+{
+    if (micros.empty())
+        return {0, 0};
+    std::sort(micros.begin(), micros.end());
+    return {micros[micros.size() / 2], micros[micros.size() * 9 / 10]};
 }
 
 // The same for collection: the whole call, and the part of it spent in the
@@ -365,6 +378,7 @@ int main(int argc, char **argv)
         settle();
         g_libraryCollectSeconds = g_progressSeconds = g_libraryRecoverySeconds = 0;
         g_progressCalls = 0;
+        g_recoveryCallMicros.clear();
 
         // Collection: baseline, console, baseline again; the faster baseline counts.
         std::size_t rawLines = 0;
@@ -414,8 +428,10 @@ int main(int argc, char **argv)
                     records / consoleRecover, trips);
         std::printf("  recovery    baseline %.3f s  %9.0f records/s  (%zu round trips, 27 B out, %zu B back)\n",
                     rawRecover, records / rawRecover, trips, kRecoveryAnswer);
-        std::printf("  recovery    ratio    %.2f  (%.3f s of the console's time inside RecoveryRecord)\n",
-                    consoleRecover / rawRecover, g_libraryRecoverySeconds);
+        const auto [median, p90] = MedianAndP90(g_recoveryCallMicros);
+        std::printf("  recovery    ratio    %.2f  (%.3f s of the console's time inside RecoveryRecord: "
+                    "a call takes %.1f us, 90%% within %.1f us)\n",
+                    consoleRecover / rawRecover, g_libraryRecoverySeconds, median, p90);
         if (!memoryShown) {
             memoryShown = true;
             std::printf("  Memo1 resident memory: %.1f MiB for %ld lines, %.0f bytes per record\n",

@@ -1,11 +1,11 @@
 #include "pages/record_decoding.h"
 
-#include "core/text_codec.h"
-
 #include <tallydesk/device/model_families.h>
 #include <tallydesk/device/record_decoder.h>
 #include <tallydesk/device/record_time.h>
 #include <tallydesk/device/record_values.h>
+
+#include <cstring>
 
 namespace tallydesk::records {
 
@@ -29,7 +29,8 @@ RecoveredFields decodeRecovered(int32_t model, int32_t deviceNumber, const TCons
     device::TTradeRecord decoded;
     device::DecodeTradeRecord(model, deviceNumber, &record, decoded);
     RecoveredFields fields;
-    fields.cardNo = fromCp936Field(decoded.CardNo);
+    static_assert(sizeof fields.cardNo == sizeof decoded.CardNo);
+    std::memcpy(fields.cardNo, decoded.CardNo, sizeof fields.cardNo);
     fields.cardCount = decoded.CardCount;
     fields.consumption = decoded.Consumption;
     fields.tradeAmount = decoded.TradeAmount;

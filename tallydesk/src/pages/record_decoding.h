@@ -5,7 +5,6 @@
 
 #include <tarnwick.h>
 
-#include <QString>
 #include <cstdint>
 #include <string_view>
 
@@ -21,7 +20,7 @@ bool recordTimeParses(std::string_view text);
 
 // The fields of a decoded record that a recovery line shows.
 struct RecoveredFields {
-    QString cardNo;            // card number
+    char cardNo[20] = {};      // card number, GBK, up to the first zero byte
     int32_t cardCount = 0;     // decoded cash card count
     double consumption = 0;    // consumption
     double tradeAmount = 0;    // trade amount

@@ -263,6 +263,8 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
     // The buffer holds kRecoveryBatch records: a larger count is read as a
     // full buffer, a negative one as none.
     const int records = std::clamp<int32_t>(count, 0, kRecoveryBatch);
+    QByteArray line; // one buffer for the batch's lines
+    line.reserve(96);
     for (int i = 0; i < records; ++i) {
         const TConsumeRecord &record = batch_[static_cast<std::size_t>(i)];
         ++recovery.counter;
@@ -275,11 +277,10 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
             recovery.deviceNumber = strToInt(recovery.clockIdText); // ends the recovery when not a number
         const records::RecoveredFields decoded =
             records::decodeRecovered(recovery.model, *recovery.deviceNumber, record);
-        QByteArray line;
-        line.reserve(80);
+        line.resize(0);
         appendCp936AsUtf8(line, timeBytes.data(), timeBytes.size());
         line += ',';
-        line += decoded.cardNo.toUtf8();
+        appendCp936FieldAsUtf8(line, decoded.cardNo);
         line += ',';
         appendNumber(line, decoded.cardCount);
         for (double amount : {decoded.consumption, decoded.tradeAmount, decoded.subsidyBalance}) {
