@@ -10,6 +10,8 @@
 
 #include <tarnwick.h>
 
+#include "common/cpu_placement.h"
+
 #include "emulator_process.h"
 
 #include <algorithm>
@@ -126,14 +128,6 @@ private:
     int fd_ = -1;
 };
 
-// Pins a process (0: the calling thread) to one CPU.
-bool Pin(pid_t pid, int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(pid, sizeof set, &set) == 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -156,29 +150,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    // Where the two ends of a round trip run decides its cost more than
-    // anything either end does: on one CPU a trip is two context switches, on
-    // two CPUs it waits for the other CPU to wake from idle. Left to the
-    // scheduler, the library and the raw peer each land either way, on their
-    // own (a ratio of 0.1 or of 8 then says only where each landed), so both
-    // are measured under each placement in turn.
-    struct Placement {
-        const char *name;
-        int callerCpu, peerCpu;
-    };
-    std::vector<Placement> placements;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
-        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
-    placements.push_back({"both ends on one CPU", cpus[0], cpus[0]});
-    if (cpus.size() > 1) placements.push_back({"ends on two CPUs", cpus[0], cpus[1]});
-
+    // Both are measured under each placement in turn; left to the scheduler,
+    // the library and the raw peer each land either way on their own (a ratio
+    // of 0.1 or of 8 then says only where each landed).
+    const std::vector<bench::Placement> placements = bench::StandardPlacements(false);
     double t = 0;
-    for (const Placement &place : placements) {
-        if (!Pin(0, place.callerCpu) || !Pin(emulator.pid(), place.peerCpu) || !Pin(peer.Pid(), place.peerCpu)) {
+    for (const bench::Placement &place : placements) {
+        if (!bench::PinToCpu(0, place.callerCpu) || !bench::PinToCpu(emulator.pid(), place.peerCpu) ||
+            !bench::PinToCpu(peer.Pid(), place.peerCpu)) {
             std::fprintf(stderr, "cannot place the processes (%s)\n", place.name);
             return 1;
         }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cpu_placement.h"
 #include "terminal_frames.h"
 #include "tillwire.h"
 #include "udp_terminal.h"
@@ -86,24 +87,9 @@ long RssKiB() {
 }
 
 // Where the server (this thread, and the library's threads it starts) and the
-// terminals run: on one CPU every exchange is a context switch, on two CPUs
-// it waits for the other CPU to wake; left to the scheduler, each run lands
-// either way on its own. -1: any allowed CPU.
-struct Placement {
-    const char* name;
-    int serverCpu, clientCpu;
-};
-cpu_set_t g_allowed;
-Placement g_place{"as the scheduler places them", -1, -1};
-
-void PinThisThread(int cpu) {
-    cpu_set_t set = g_allowed;
-    if (cpu >= 0) {
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-    }
-    sched_setaffinity(0, sizeof set, &set);
-}
+// terminals run (bench/common/cpu_placement.h): the terminals are the callers,
+// the server the peer.
+bench::Placement g_place{"as the scheduler places them", -1, -1};
 
 // The terminals: each sends a request, waits for the reply, confirms the
 // serial it carries and starts over, until stop or until the shared budget
@@ -116,7 +102,7 @@ RunResult RunClients(int terminals, uint16_t serverPort, double seconds, std::at
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (int k = 0; k < terminals; ++k) {
         threads.emplace_back([&, k] {
-            PinThisThread(g_place.clientCpu);
+            bench::PinToCpu(0, g_place.callerCpu);
             terminal::UdpTerminal t;
             terminal::Request r;
             r.deviceNo = static_cast<uint16_t>(k + 1);
@@ -164,7 +150,7 @@ RunResult RunClients(int terminals, uint16_t serverPort, double seconds, std::at
 // takes every datagram waiting with one recvmmsg and sends the requests back
 // unchanged with one sendmmsg (confirmations are not answered).
 RunResult RunEcho(int terminals, double seconds) {
-    PinThisThread(g_place.serverCpu);
+    bench::PinToCpu(0, g_place.peerCpu);
     uint16_t echoPort = 0;
     const int fd = terminal::BindLoopbackUdp(&echoPort);
     std::atomic<bool> running{true}, done{false};
@@ -224,7 +210,7 @@ void TILLWIRE_CALL OnResult(TTradeRequest*, int32_t, uint8_t* flag) {
 // The server hosted on this thread (the loading thread), the clients on
 // their own threads; this thread dispatches until they are done.
 RunResult RunTillwire(int terminals, double seconds, int64_t trades, bool printMemory) {
-    PinThisThread(g_place.serverCpu);
+    bench::PinToCpu(0, g_place.peerCpu);
     std::string devices;
     for (int k = 1; k <= terminals; ++k) devices += std::to_string(k) + ",127.0.0.1,4001|";
     devices.pop_back();
@@ -300,8 +286,7 @@ int main(int argc, char** argv) {
         }
     }
     setenv("TILLWIRE_LISTEN_ADDRESS", "127.0.0.1", 1);
-    CPU_ZERO(&g_allowed);
-    sched_getaffinity(0, sizeof g_allowed, &g_allowed);
+    const std::vector<int> cpus = bench::UsableCpus();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("trade_load: %d terminals on 127.0.0.1, %.1f s per run\n", terminals, seconds);
 
@@ -315,16 +300,13 @@ int main(int argc, char** argv) {
     RunEcho(terminals, 0.3);
     RunTillwire(terminals, 0.3, 0, false);
 
-    std::vector<Placement> placements;
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
-        if (CPU_ISSET(c, &g_allowed)) cpus.push_back(c);
+    std::vector<bench::Placement> placements;
     if (placement == "one" || placement == "all")
         placements.push_back({"server and terminals on one CPU", cpus[0], cpus[0]});
     if ((placement == "two" || placement == "all") && cpus.size() > 1)
         placements.push_back({"server and terminals on two CPUs", cpus[0], cpus[1]});
     if (placement == "free" || placement == "all") placements.push_back({"as the scheduler places them", -1, -1});
-    for (const Placement& place : placements) {
+    for (const bench::Placement& place : placements) {
         g_place = place;
         // Three rounds, each path in turn, so that both see the same machine load.
         constexpr int kRounds = 3;
