@@ -318,9 +318,7 @@ int main(int argc, char **argv)
     // The same records for the emulator and the baseline: a T10's store.
     RecordStore store;
     store.Generate(static_cast<std::size_t>(records), TARNWICK_MODEL_T10, 24);
-    std::vector<uint8_t> bytes(store.Count() * kRecordSize);
-    for (std::size_t i = 0; i < store.Count(); ++i)
-        std::memcpy(bytes.data() + i * kRecordSize, store.At(i).data(), kRecordSize);
+    const std::vector<uint8_t> bytes(store.At(0), store.At(0) + store.Count() * kRecordSize);
     char path[] = "/tmp/records-bench-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0 || !WriteAll(fd, bytes.data(), bytes.size())) {

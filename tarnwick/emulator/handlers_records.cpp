@@ -17,9 +17,7 @@ link::Bytes Join(const RecordStore &store, std::size_t first, std::size_t count)
     link::Bytes out;
     if (first >= store.Count()) return out;
     count = std::min(count, store.Count() - first);
-    out.resize(count * kRecordSize);
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(out.data() + i * kRecordSize, store.At(first + i).data(), kRecordSize);
+    out.assign(store.At(first), store.At(first) + count * kRecordSize);
     return out;
 }
 

@@ -75,10 +75,8 @@ void TimeText(std::uint64_t seconds, char (&field)[19]) {
 
 } // namespace
 
-void RecordStore::Append(const TConsumeRecord &record) {
-    RawRecord raw;
-    std::memcpy(raw.data(), &record, kRecordSize);
-    records_.push_back(raw);
+void RecordStore::Append(const std::uint8_t *records, std::size_t count) {
+    bytes_.insert(bytes_.end(), records, records + count * kRecordSize);
 }
 
 bool RecordStore::AppendFile(const std::string &path, std::size_t &added, std::string &error,
@@ -113,11 +111,7 @@ bool RecordStore::AppendFile(const std::string &path, std::size_t &added, std::s
                 std::to_string(kRecordSize) + "-byte records; nothing loaded";
         return false;
     }
-    for (std::size_t at = 0; at < bytes.size(); at += kRecordSize) {
-        RawRecord raw;
-        std::memcpy(raw.data(), bytes.data() + at, kRecordSize);
-        records_.push_back(raw);
-    }
+    Append(bytes.data(), bytes.size() / kRecordSize);
     added = bytes.size() / kRecordSize;
     return true;
 }
@@ -129,6 +123,7 @@ void RecordStore::Generate(std::size_t count, std::int32_t model, std::uint32_t 
     char serial[24];
     std::snprintf(serial, sizeof serial, "TW%02d%08u", model, deviceNumber % 100000000u);
 
+    bytes_.reserve(bytes_.size() + count * kRecordSize);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t n = generated_++;
         SplitMix rng(n * 0x100000001B3ull + static_cast<std::uint64_t>(model));
@@ -200,10 +195,9 @@ void RecordStore::Generate(std::size_t count, std::int32_t model, std::uint32_t 
 
 std::vector<RawRecord> RecordStore::Copy(std::size_t first, std::size_t count) const {
     std::vector<RawRecord> out;
-    if (first >= records_.size()) return out;
-    const std::size_t n = std::min(count, records_.size() - first);
-    out.assign(records_.begin() + static_cast<std::ptrdiff_t>(first),
-               records_.begin() + static_cast<std::ptrdiff_t>(first + n));
+    if (first >= Count()) return out;
+    out.resize(std::min(count, Count() - first));
+    for (std::size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].data(), At(first + i), kRecordSize);
     return out;
 }
 
@@ -214,7 +208,15 @@ std::vector<RawRecord> RecordStore::Take(std::size_t count) {
 }
 
 void RecordStore::Erase(std::size_t count) {
-    records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(std::min(count, records_.size())));
+    head_ += std::min(count, Count()) * kRecordSize;
+    // The room of erased records is given back once it is half the block,
+    // so taking records one by one from the front stays cheap.
+    if (head_ == bytes_.size()) {
+        Clear();
+    } else if (head_ > bytes_.size() / 2) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
 }
 
 } // namespace tarnwick::emulator

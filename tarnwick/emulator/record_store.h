@@ -1,7 +1,8 @@
 // The terminal's record store: its transaction records (TConsumeRecord, 658
 // bytes each) in the order they were stored, oldest first. The store keeps
 // them as opaque bytes: a record loaded from a file is delivered exactly as
-// it was read, whatever it holds.
+// it was read, whatever it holds. They lie back to back in one block, so a
+// page of them is one copy from memory read in order.
 #pragma once
 
 #include <tarnwick.h>
@@ -9,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -23,14 +23,15 @@ inline constexpr std::size_t kMaxRecordsAtOnce = 2000000;
 
 class RecordStore {
 public:
-    std::size_t Count() const { return records_.size(); }
-    bool Empty() const { return records_.empty(); }
+    std::size_t Count() const { return (bytes_.size() - head_) / kRecordSize; }
+    bool Empty() const { return Count() == 0; }
 
-    // The record at `index` (0 = oldest); `index` must be below Count().
-    const RawRecord &At(std::size_t index) const { return records_[index]; }
+    // The bytes of the record at `index` (0 = oldest), followed by those of
+    // the records after it; `index` must be below Count().
+    const std::uint8_t *At(std::size_t index) const { return bytes_.data() + head_ + index * kRecordSize; }
 
-    void Append(const RawRecord &record) { records_.push_back(record); }
-    void Append(const TConsumeRecord &record);
+    void Append(const RawRecord &record) { Append(record.data(), 1); }
+    void Append(const TConsumeRecord &record) { Append(reinterpret_cast<const std::uint8_t *>(&record), 1); }
 
     // Appends the records of a file written back to back. A file whose size
     // is not a whole number of records, that holds more than `maxRecords`,
@@ -53,10 +54,16 @@ public:
     std::vector<RawRecord> Take(std::size_t count);
     // Removes up to `count` of the oldest records.
     void Erase(std::size_t count);
-    void Clear() { records_.clear(); }
+    void Clear() {
+        bytes_.clear();
+        head_ = 0;
+    }
 
 private:
-    std::deque<RawRecord> records_;
+    void Append(const std::uint8_t *records, std::size_t count);
+
+    std::vector<std::uint8_t> bytes_;  // the records back to back, from head_ on
+    std::size_t head_ = 0;             // bytes of records erased from the front, reclaimed later
     std::uint64_t generated_ = 0;  // records generated so far: seeds the next one
 };
 

@@ -63,7 +63,7 @@ TEST(RecordStore, LoadsWholeRecordsBackToBackAsTheyAre) {
     EXPECT_EQ(added, 3u);
     ASSERT_EQ(store.Count(), 4u);
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(std::memcmp(store.At(i + 1).data(), bytes.data() + i * kRecordSize, kRecordSize), 0) << i;
+        EXPECT_EQ(std::memcmp(store.At(i + 1), bytes.data() + i * kRecordSize, kRecordSize), 0) << i;
 }
 
 struct RefusedFile {
@@ -132,7 +132,7 @@ TEST(RecordStore, GeneratedRecordsAreVariedAndCarryADateTimeThatFillsItsField) {
     std::string previous;
     for (std::size_t i = 0; i < store.Count(); ++i) {
         TConsumeRecord r;
-        std::memcpy(&r, store.At(i).data(), sizeof r);
+        std::memcpy(&r, store.At(i), sizeof r);
         const std::string card(r.CardNo, strnlen(r.CardNo, sizeof r.CardNo));
         const std::string time(r.TradeTime, sizeof r.TradeTime);
         ASSERT_EQ(time.size(), 19u);
@@ -157,7 +157,7 @@ TEST(RecordStore, GeneratedRecordsAreVariedAndCarryADateTimeThatFillsItsField) {
     // A second batch goes on where the first ended.
     store.Generate(1, 10, 24);
     TConsumeRecord last;
-    std::memcpy(&last, store.At(500).data(), sizeof last);
+    std::memcpy(&last, store.At(500), sizeof last);
     EXPECT_EQ(Value(last.Value511), 501);
     EXPECT_GE(std::string(last.TradeTime, 19), previous);
 }
@@ -168,7 +168,7 @@ TEST(RecordStore, TypeCodeModelsGetTheirOwnTypeCodes) {
     std::set<std::int32_t> codes;
     for (std::size_t i = 0; i < store.Count(); ++i) {
         TConsumeRecord r;
-        std::memcpy(&r, store.At(i).data(), sizeof r);
+        std::memcpy(&r, store.At(i), sizeof r);
         codes.insert(Value(r.TypeCode));
     }
     EXPECT_GT(codes.size(), 3u);
@@ -178,16 +178,39 @@ TEST(RecordStore, TypeCodeModelsGetTheirOwnTypeCodes) {
 TEST(RecordStore, TakeRemovesTheOldestAndCopyLeavesThem) {
     RecordStore store;
     store.Generate(5, 6, 24);
-    const RawRecord third = store.At(2);
+    const RawRecord third = store.Copy(2, 1).at(0);
     EXPECT_EQ(store.Copy(3, 10).size(), 2u);
     EXPECT_TRUE(store.Copy(5, 1).empty());
     const auto taken = store.Take(2);
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(store.Count(), 3u);
-    EXPECT_EQ(store.At(0), third);
+    EXPECT_EQ(std::memcmp(store.At(0), third.data(), kRecordSize), 0);
     store.Erase(10);
     EXPECT_TRUE(store.Empty());
     EXPECT_TRUE(store.Take(3).empty());
+}
+
+// Records taken from the front one at a time while others are appended
+// behind them come out in the order they went in, across the points where
+// the store gives back the room of the taken ones.
+TEST(RecordStore, TakingFromTheFrontWhileAppendingKeepsTheOrder) {
+    RecordStore source;
+    source.Generate(40, 10, 24);
+    const std::vector<RawRecord> all = source.Copy(0, 40);
+    RecordStore store;
+    std::size_t appended = 0, taken = 0;
+    for (; appended < 8; ++appended) store.Append(all[appended]);
+    while (taken < all.size()) {
+        const auto one = store.Take(1);
+        ASSERT_EQ(one.size(), 1u) << taken;
+        EXPECT_EQ(one[0], all[taken]) << taken;
+        ++taken;
+        if (taken % 3 == 0 && appended < all.size()) store.Append(all[appended++]);
+        if (store.Empty() && appended < all.size()) store.Append(all[appended++]);
+        ASSERT_EQ(store.Count(), appended - taken);
+        if (!store.Empty()) EXPECT_EQ(std::memcmp(store.At(0), all[taken].data(), kRecordSize), 0) << taken;
+    }
+    EXPECT_EQ(appended, all.size());
 }
 
 } // namespace

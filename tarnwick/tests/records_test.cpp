@@ -84,12 +84,15 @@ struct Collected {
     std::thread::id thread;
     bool otherThread = false;
     int stopAfter = -1;  // the record callback returns false for this record (1-based)
+    int callAt = -1;     // the record callback runs `call` at this record (1-based)
+    std::function<void()> call;
 };
 Collected *collected = nullptr;
 
 TBool TARNWICK_API OnRecord(int32_t, TCollectedRecord *record) {
     if (std::this_thread::get_id() != collected->thread) collected->otherThread = true;
     collected->records.push_back(*record);
+    if (static_cast<int>(collected->records.size()) == collected->callAt) collected->call();
     return static_cast<int>(collected->records.size()) == collected->stopAfter ? 0 : 1;
 }
 
@@ -198,6 +201,41 @@ TEST_F(RecordsAgainstEmulator, TheRecordCallbackCanStopTheCollection) {
     seen.stopAfter = 5;
     EXPECT_EQ(Collect(), 5);
     EXPECT_EQ(seen.records.size(), 5u);
+}
+
+// While a page goes through the callback the next one is already asked
+// for. A collection stopped there, or another call made from the callback,
+// leaves that answer behind; it is skipped, and every later call gets its
+// own answer.
+TEST_F(RecordsAgainstEmulator, ThePageAskedAheadNeverReachesAnotherCall) {
+    Open();
+    ASSERT_TRUE(emulator.Command("gen-records 300", "records +300"));
+    auto inOrder = [&](std::size_t count) {
+        if (seen.records.size() != count) return false;
+        for (std::size_t i = 0; i < count; ++i)
+            if (Value(seen.records[i].RecordNo) != static_cast<std::int32_t>(i + 1)) return false;
+        return true;
+    };
+    seen.stopAfter = 150;  // in the second page, the third one on its way
+    EXPECT_EQ(Collect(), 150);
+    EXPECT_TRUE(inOrder(150));
+    double now = 0;
+    EXPECT_EQ(ReadClockTime(handle, &now), 1);
+    EXPECT_GT(now, 40000.0);
+
+    seen = Collected{};
+    seen.thread = std::this_thread::get_id();
+    std::int32_t model = 0;
+    seen.callAt = 100;  // likewise
+    seen.call = [&] {
+        double version = 0;
+        std::int32_t readerType = 0, cardFormat = 0;
+        std::uint8_t phonePay = 0;
+        EXPECT_EQ(GetClockModelEx(handle, &model, &version, &readerType, &phonePay, &cardFormat), 1);
+    };
+    EXPECT_EQ(Collect(), 300);
+    EXPECT_TRUE(inOrder(300));
+    EXPECT_NE(model, 0);
 }
 
 TEST_F(RecordsAgainstEmulator, ACollectionThatFailsReturnsANegativeResult) {

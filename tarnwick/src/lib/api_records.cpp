@@ -76,12 +76,20 @@ std::int32_t Collect(std::int32_t handle, TReadRecordProc onRecord, TReadProgres
     std::int32_t delivered = 0;
     std::uint32_t first = 0;
     TCollectedRecord collected;
+    // Pages are pure reads: once the store's size is known, the next page is
+    // asked for as soon as a page is in, and the terminal prepares it while
+    // this page goes through the callback.
+    std::uint32_t total = 0;
     for (;;) {
         link::RecordPage page;
+        const link::RecordPageRequest request{first, link::kCollectPageRecords};
+        const link::RecordPageRequest next{first + link::kCollectPageRecords, link::kCollectPageRecords};
+        const bool more = first + std::uint64_t{link::kCollectPageRecords} < total;
         const std::int32_t result =
-            CallTerminal(*link, link::kCmdReadRecords, link::RecordPageRequest{first, link::kCollectPageRecords}, page);
+            CallTerminal(*link, link::kCmdReadRecords, request, page, more ? &next : nullptr);
         if (result != kResultOk) return -result;
         if (page.first != first) return -kResultBadAnswer;
+        total = page.total;
         const std::size_t n = page.records.size() / link::kRecordBytes;
         const std::uint32_t device = link->Addressed();
         for (std::size_t i = 0; i < n; ++i) {

@@ -24,7 +24,23 @@ void Link::SetAddressed(std::uint32_t device) {
     addressed_ = device;
 }
 
-CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &payload, std::uint32_t device) {
+IoStatus Link::Send(std::uint16_t sequence, std::uint16_t command, std::uint32_t device,
+                    const std::vector<std::uint8_t> &payload, Clock::time_point deadline) {
+    link::Frame request;
+    request.type = link::FrameType::Request;
+    request.sequence = sequence;
+    request.command = command;
+    request.device = device;
+    request.payload = payload;
+    std::vector<std::uint8_t> bytes;
+    if (!link::EncodeFrame(request, bytes)) return IoStatus::Closed;
+    const IoStatus status = channel_.WriteAll(bytes.data(), bytes.size(), deadline);
+    if (status == IoStatus::Closed) broken_ = true;
+    return status;
+}
+
+CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &payload, std::uint32_t device,
+                      const std::vector<std::uint8_t> *next) {
     std::lock_guard lock(mutex_);
     CallResult result;
     if (broken_) return result;
@@ -35,31 +51,32 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
 
-    link::Frame request;
-    request.type = link::FrameType::Request;
-    request.sequence = ++sequence_;
-    request.command = command;
-    request.device = device;
-    request.payload = payload;
-    std::vector<std::uint8_t> bytes;
-    if (!link::EncodeFrame(request, bytes)) {
-        result.outcome = CallOutcome::LinkClosed;
-        return result;
+    std::uint16_t sequence = 0;
+    if (ahead_ && ahead_->command == command && ahead_->device == device && ahead_->payload == payload) {
+        sequence = ahead_->sequence;  // already on its way
+    } else {
+        sequence = ++sequence_;
+        switch (Send(sequence, command, device, payload, deadline)) {
+        case IoStatus::Ok: break;
+        case IoStatus::Timeout: result.outcome = CallOutcome::Timeout; return result;
+        case IoStatus::Closed: ahead_.reset(); return result;
+        }
     }
-    switch (channel_.WriteAll(bytes.data(), bytes.size(), deadline)) {
-    case IoStatus::Ok: break;
-    case IoStatus::Timeout: result.outcome = CallOutcome::Timeout; return result;
-    case IoStatus::Closed: broken_ = true; return result;
-    }
+    ahead_.reset();
 
     // Reads go straight into the decoder, a whole page at a time.
     constexpr std::size_t kReadSize = 64 * 1024;
     for (;;) {
         while (auto frame = decoder_.Next()) {
-            if (frame->type == link::FrameType::Response && frame->sequence == request.sequence &&
-                frame->command == request.command && frame->device == request.device) {
+            if (frame->type == link::FrameType::Response && frame->sequence == sequence &&
+                frame->command == command && frame->device == device) {
                 result.outcome = CallOutcome::Answered;
                 result.response = std::move(*frame);
+                if (next) {
+                    const std::uint16_t nextSequence = ++sequence_;
+                    if (Send(nextSequence, command, device, *next, deadline) == IoStatus::Ok)
+                        ahead_ = SentAhead{nextSequence, command, device, *next};
+                }
                 return result;
             }
         }

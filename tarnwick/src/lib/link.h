@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,16 @@ public:
     // Sends one request to `device` (the addressed terminal when 0) and waits
     // for its response. Frames that do not answer this request (stale answers
     // to calls that timed out, noise) are skipped.
-    CallResult Call(std::uint16_t command, const std::vector<std::uint8_t> &payload, std::uint32_t device = 0);
+    //
+    // With `next`, a read of the same command that the caller will most
+    // likely ask for next (the following page of a collection), that request
+    // is sent as soon as this answer is in, so the terminal prepares it while
+    // the caller handles this one. A later call with exactly that request
+    // takes its answer without sending it again; any other call leaves it
+    // behind, and its answer is skipped as stale. Only for reads that change
+    // nothing on the terminal.
+    CallResult Call(std::uint16_t command, const std::vector<std::uint8_t> &payload, std::uint32_t device = 0,
+                    const std::vector<std::uint8_t> *next = nullptr);
 
     std::uint32_t Addressed();
     void SetAddressed(std::uint32_t device);
@@ -51,6 +61,18 @@ public:
     }
 
 private:
+    // A request sent ahead of its call.
+    struct SentAhead {
+        std::uint16_t sequence = 0;
+        std::uint16_t command = 0;
+        std::uint32_t device = 0;
+        std::vector<std::uint8_t> payload;
+    };
+
+    // Writes one request frame; on a broken link marks it so.
+    IoStatus Send(std::uint16_t sequence, std::uint16_t command, std::uint32_t device,
+                  const std::vector<std::uint8_t> &payload, Clock::time_point deadline);
+
     std::mutex mutex_;  // one call at a time per link
     Channel channel_;
     link::FrameDecoder decoder_;
@@ -58,6 +80,7 @@ private:
     std::uint16_t sequence_ = 0;
     std::uint32_t addressed_ = 0;
     bool broken_ = false;
+    std::optional<SentAhead> ahead_;
     std::mutex textMutex_;
     std::string keptText_;
 };

@@ -37,11 +37,15 @@ std::int32_t ResultOf(const CallResult &r);
 // failure leaves `answer` as it was: a request too long for the wire
 // (kResultBadArgument, nothing sent), no answer or an error status, an
 // answer of the wrong shape or with a value out of range (kResultBadAnswer).
+// `next`, for reads only, is sent ahead as Link::Call describes.
 template <link::Payload Request, link::Payload Answer>
-std::int32_t CallTerminal(Link &link, std::uint16_t command, const Request &request, Answer &answer) {
+std::int32_t CallTerminal(Link &link, std::uint16_t command, const Request &request, Answer &answer,
+                          const Request *next = nullptr) {
     const auto bytes = link::Encode(request);
     if (!bytes) return kResultBadArgument;
-    const CallResult r = link.Call(command, *bytes);
+    std::optional<link::Bytes> nextBytes;
+    if (next) nextBytes = link::Encode(*next);
+    const CallResult r = link.Call(command, *bytes, 0, nextBytes ? &*nextBytes : nullptr);
     if (const std::int32_t result = ResultOf(r); result != kResultOk) return result;
     return link::Parse(r.response.payload, answer) == link::PayloadError::None ? kResultOk : kResultBadAnswer;
 }
