@@ -195,6 +195,14 @@ TEST(LogViewTest, LineBreaksOfEveryKindAndChineseTexts)
         EXPECT_EQ(lines, c.lines) << QString::fromUtf16(c.text).toStdString();
         EXPECT_EQ(view.toPlainText(), c.lines.join(QLatin1Char('\n')));
     }
+    // Texts with and without "\r" after one another in one view.
+    LogView view;
+    for (const char16_t *text : {u"a\nb", u"c\r\nd", u"", u"e\n", u"f"})
+        view.appendText(QStringView(text));
+    QStringList lines;
+    for (qsizetype i = 0; i < view.lineCount(); ++i)
+        lines += view.line(i);
+    EXPECT_EQ(lines, (QStringList{u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs, u""_qs, u"e"_qs, u""_qs, u"f"_qs}));
 }
 
 // A shown view with room for a few lines.

@@ -60,6 +60,29 @@ void CivilFromDays(std::int64_t z, int &y, int &m, int &d) {
     y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
+// Writes `value` in base `base` (upper-case digits), at least `width` digits
+// wide with leading zeros, and returns the end. The flood of uploads makes
+// records by the hundred thousand a second; printf would cost the terminal
+// more than the whole rest of a record.
+char *PutDigits(char *out, std::uint64_t value, int width, unsigned base = 10) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value % base];
+        value /= base;
+    } while (value != 0);
+    while (n < width) digits[n++] = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+// The digits of `value` as a text in `text`, zero-terminated.
+template <std::size_t N>
+const char *DigitText(char (&text)[N], std::uint64_t value, int width = 1, unsigned base = 10) {
+    *PutDigits(text, value, width, base) = '\0';
+    return text;
+}
+
 // "YYYY-MM-DD HH:MM:SS" for `seconds` after 2026-01-05 07:00:00: nineteen
 // characters, which fill the record's time field without a terminator.
 void TimeText(std::uint64_t seconds, char (&field)[19]) {
@@ -67,10 +90,14 @@ void TimeText(std::uint64_t seconds, char (&field)[19]) {
     const std::uint64_t s = seconds + 7 * 3600;
     int y = 0, mo = 0, d = 0;
     CivilFromDays(kFirstDay + static_cast<std::int64_t>(std::min<std::uint64_t>(s / 86400, 2900000)), y, mo, d);
-    const auto t = static_cast<int>(s % 86400);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, t / 3600, t / 60 % 60, t % 60);
-    std::memcpy(field, buf, sizeof field);
+    const auto t = static_cast<unsigned>(s % 86400);
+    char *p = PutDigits(field, static_cast<unsigned>(y), 4);
+    const unsigned rest[] = {static_cast<unsigned>(mo), static_cast<unsigned>(d), t / 3600, t / 60 % 60, t % 60};
+    const char separators[] = "-- ::";
+    for (int i = 0; i < 5; ++i) {
+        *p++ = separators[i];
+        p = PutDigits(p, rest[i], 2);
+    }
 }
 
 } // namespace
@@ -133,8 +160,7 @@ void RecordStore::Generate(std::size_t count, std::int32_t model, std::uint32_t 
         // A pool of cards, each with its own trade counter.
         const std::int32_t card = rng.In(1, 240);
         char text[32];
-        std::snprintf(text, sizeof text, "%010d", 10000000 + card * 37);
-        PutText(r.CardNo, text);
+        PutText(r.CardNo, DigitText(text, static_cast<std::uint64_t>(10000000 + card * 37), 10));
         TimeText(n * 41 + static_cast<std::uint64_t>(rng.In(0, 30)), r.TradeTime);
 
         const std::int32_t consume = rng.In(1, 60) * 50 + rng.Pick({0, 0, 0, 25, 80});
@@ -156,10 +182,8 @@ void RecordStore::Generate(std::size_t count, std::int32_t model, std::uint32_t 
         r.Value503 = rng.In(0, 1);
         r.Value559 = rng.In(0, 9);
         r.Value605 = rng.In(0, 1);
-        std::snprintf(text, sizeof text, "%u", 1000 + static_cast<unsigned>(n % 9000));
-        PutText(r.Text105, text);
-        std::snprintf(text, sizeof text, "%012llu", static_cast<unsigned long long>(n));
-        std::memcpy(r.Bytes475, text, sizeof r.Bytes475);
+        PutText(r.Text105, DigitText(text, 1000 + n % 9000));
+        std::memcpy(r.Bytes475, DigitText(text, n, 12), sizeof r.Bytes475);
         std::memcpy(r.Bytes523, "00000000", sizeof r.Bytes523);
         PutText(r.SerialNo, serial);
 
@@ -183,8 +207,11 @@ void RecordStore::Generate(std::size_t count, std::int32_t model, std::uint32_t 
         r.BitmapMonth = rng.In(1, 12);
         if (rng.In(0, 3) == 0) {
             r.BitmapDay = 32;
-            std::snprintf(text, sizeof text, "%X0%X%013llX", static_cast<unsigned>(r.BitmapMonth),
-                          static_cast<unsigned>(r.BitmapMonth), static_cast<unsigned long long>(rng.Next() >> 12));
+            const auto month = static_cast<std::uint64_t>(r.BitmapMonth);
+            char *p = PutDigits(text, month, 1, 16);
+            *p++ = '0';
+            p = PutDigits(p, month, 1, 16);
+            *PutDigits(p, rng.Next() >> 12, 13, 16) = '\0';
             PutText(r.BitmapHex, text);
         } else {
             r.BitmapDay = rng.In(1, 28);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstring>
 #include <limits>
 
 namespace tallydesk {
@@ -59,24 +60,38 @@ void LogView::appendUtf8(QByteArrayView text)
     const bool following = bar->value() >= bar->maximum();
     const char *data = text.data();
     const qsizetype size = text.size();
-    // "\r\n", "\n" and a lone "\r" each end a line; the text's end ends the
-    // last one.
-    qsizetype from = 0;
-    for (;;) {
-        starts_.push_back(text_.size());
-        const void *nl = from < size ? std::memchr(data + from, '\n', static_cast<std::size_t>(size - from)) : nullptr;
-        qsizetype end = nl ? static_cast<const char *>(nl) - data : size;
-        const void *cr = end > from ? std::memchr(data + from, '\r', static_cast<std::size_t>(end - from)) : nullptr;
-        qsizetype next = nl ? end + 1 : -1;
-        if (cr) {
-            const qsizetype at = static_cast<const char *>(cr) - data;
-            next = at + 1 == end && nl ? end + 1 : at + 1;
-            end = at;
+    if (size == 0 || !std::memchr(data, '\r', static_cast<std::size_t>(size))) {
+        // Lines broken by "\n" alone, the usual case, go in with one copy:
+        // the text keeps its breaks, and the lines start after them.
+        const qsizetype base = text_.size();
+        text_.append(data, size);
+        text_.append('\n');
+        starts_.push_back(base);
+        const char *const end = data + size;
+        for (const char *p = data; p < end && (p = static_cast<const char *>(std::memchr(p, '\n', end - p))); ++p)
+            starts_.push_back(base + (p - data) + 1);
+    } else {
+        // "\r\n", "\n" and a lone "\r" each end a line; the text's end ends
+        // the last one.
+        qsizetype from = 0;
+        for (;;) {
+            starts_.push_back(text_.size());
+            const void *nl =
+                from < size ? std::memchr(data + from, '\n', static_cast<std::size_t>(size - from)) : nullptr;
+            qsizetype end = nl ? static_cast<const char *>(nl) - data : size;
+            const void *cr = end > from ? std::memchr(data + from, '\r', static_cast<std::size_t>(end - from)) : nullptr;
+            qsizetype next = nl ? end + 1 : -1;
+            if (cr) {
+                const qsizetype at = static_cast<const char *>(cr) - data;
+                next = at + 1 == end && nl ? end + 1 : at + 1;
+                end = at;
+            }
+            text_.append(data + from, end - from);
+            text_.append('\n');
+            if (next < 0)
+                break;
+            from = next;
         }
-        text_.append(data + from, end - from);
-        if (next < 0)
-            break;
-        from = next;
     }
     updateScrollRange();
     if (following)
@@ -96,8 +111,8 @@ void LogView::clear()
 QByteArrayView LogView::lineBytes(qsizetype index) const
 {
     const qsizetype begin = starts_[static_cast<std::size_t>(index)];
-    const qsizetype end = index + 1 < lineCount() ? starts_[static_cast<std::size_t>(index) + 1] : text_.size();
-    return QByteArrayView(text_.constData() + begin, end - begin);
+    const qsizetype next = index + 1 < lineCount() ? starts_[static_cast<std::size_t>(index) + 1] : text_.size();
+    return QByteArrayView(text_.constData() + begin, next - 1 - begin); // without its "\n"
 }
 
 QString LogView::line(qsizetype index) const
@@ -110,7 +125,7 @@ QString LogView::line(qsizetype index) const
 QString LogView::toPlainText() const
 {
     QString all;
-    all.reserve(text_.size() + lineCount());
+    all.reserve(text_.size());
     for (qsizetype i = 0; i < lineCount(); ++i) {
         if (i > 0)
             all += QLatin1Char('\n');

@@ -73,7 +73,7 @@ private:
     void updateScrollRange();
     qsizetype lineAt(int y) const;
 
-    QByteArray text_;              // every line's bytes, back to back, no breaks
+    QByteArray text_;              // every line's bytes, each followed by "\n"
     std::vector<qsizetype> starts_; // where each line begins in text_
     qsizetype anchor_ = -1;        // selection: the line it started on
     qsizetype current_ = -1;       // and the line it reaches
