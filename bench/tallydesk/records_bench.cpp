@@ -33,6 +33,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <charconv>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -154,15 +155,41 @@ bool ReadExactly(int fd, uint8_t *buf, std::size_t n)
 
 // The collection line of a stored record, as the console prints it, with
 // the library's mapping: record number, card, time, consumption, cash
-// balance, device number, trade type, trade serial, cash card count.
+// balance, device number, trade type, (empty), trade serial, cash card
+// count. Written with to_chars and copies, the fastest plain way, so that
+// the baseline is not slowed by printf.
 std::size_t FormatLine(const uint8_t *stored, uint32_t index, char *out, std::size_t size)
 {
     TConsumeRecord r;
     std::memcpy(&r, stored, sizeof r);
-    return static_cast<std::size_t>(std::snprintf(
-        out, size, "%u,%.*s,%.*s,%d,%d,%d,%d,,%d,%d", index + 1, static_cast<int>(strnlen(r.CardNo, 16)), r.CardNo,
-        static_cast<int>(strnlen(r.TradeTime, 19)), r.TradeTime, r.ConsumeAmount, r.CashBalance, 24, r.TradeType,
-        r.Value511, r.CashCardCount));
+    char *p = out;
+    char *const end = out + size;
+    auto put = [&](char c) {
+        if (p < end)
+            *p++ = c;
+    };
+    auto number = [&](long long v) { p = std::to_chars(p, end, v).ptr; };
+    auto text = [&](const char *field, std::size_t width) {
+        const std::size_t n = std::min<std::size_t>(strnlen(field, width), static_cast<std::size_t>(end - p));
+        std::memcpy(p, field, n);
+        p += n;
+    };
+    number(index + 1);
+    put(',');
+    text(r.CardNo, sizeof r.CardNo);
+    put(',');
+    text(r.TradeTime, sizeof r.TradeTime);
+    for (const long long v : {static_cast<long long>(r.ConsumeAmount), static_cast<long long>(r.CashBalance), 24LL,
+                              static_cast<long long>(r.TradeType)}) {
+        put(',');
+        number(v);
+    }
+    put(',');
+    put(',');
+    number(r.Value511);
+    put(',');
+    number(r.CashCardCount);
+    return static_cast<std::size_t>(p - out);
 }
 
 // The baseline of collection: every record's bytes streamed over loopback
