@@ -62,17 +62,23 @@ QString fromCp936(const char *bytes, std::size_t size)
     return decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(length)));
 }
 
-void appendCp936AsUtf8(QByteArray &out, const char *bytes, std::size_t size)
+std::optional<std::string_view> cp936Ascii(const char *bytes, std::size_t size)
 {
     if (bytes == nullptr)
-        return;
+        return std::string_view();
     const void *zero = std::memchr(bytes, 0, size);
     const std::size_t length = zero ? static_cast<const char *>(zero) - bytes : size;
-    // ASCII is the same in both.
-    if (isAscii(bytes, length))
-        out.append(bytes, static_cast<qsizetype>(length));
+    if (!isAscii(bytes, length))
+        return std::nullopt;
+    return std::string_view(bytes, length);
+}
+
+void appendCp936AsUtf8(QByteArray &out, const char *bytes, std::size_t size)
+{
+    if (const std::optional<std::string_view> ascii = cp936Ascii(bytes, size))
+        out.append(ascii->data(), static_cast<qsizetype>(ascii->size()));
     else
-        out += fromCp936(bytes, length).toUtf8();
+        out += fromCp936(bytes, size).toUtf8();
 }
 
 QString fromCp936(const char *text)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace tallydesk {
 
@@ -37,12 +38,11 @@ template <std::size_t N> QString fromCp936Field(const char (&field)[N])
 {
     return fromCp936(field, N);
 }
+// The bytes up to the first zero byte (or all `size`) when they are all
+// ASCII, which reads the same in GBK and UTF-8; nothing otherwise.
+std::optional<std::string_view> cp936Ascii(const char *bytes, std::size_t size);
 // Appends the text of the bytes (up to the first zero byte, or all `size`)
 // to `out` in UTF-8, for texts that go to a log view without a QString.
 void appendCp936AsUtf8(QByteArray &out, const char *bytes, std::size_t size);
-template <std::size_t N> void appendCp936FieldAsUtf8(QByteArray &out, const char (&field)[N])
-{
-    appendCp936AsUtf8(out, field, N);
-}
 
 } // namespace tallydesk

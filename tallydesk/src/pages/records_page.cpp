@@ -101,17 +101,17 @@ TClockInfo buildClockInfo(const LinkFields &fields)
 // Appends an amount with two decimals. Decoded amounts are whole cents,
 // which are written straight from their integer; anything else goes through
 // the general fixed format (same text, slower).
-void appendAmount(QByteArray &out, double value)
+void appendAmount(LogLine &line, double value)
 {
     const double cents = value * 100;
     if (std::fabs(cents) < 1e15) {
         const double whole = std::round(cents);
         if (std::fabs(cents - whole) < 1e-6) {
-            appendCents(out, static_cast<int64_t>(whole));
+            line.cents(static_cast<int64_t>(whole));
             return;
         }
     }
-    out += formatFixed(value, 2).toUtf8();
+    line.text(formatFixed(value, 2).toStdString());
 }
 
 } // namespace
@@ -145,21 +145,13 @@ void RecordsPage::setButtonsEnabled(bool enabled)
 void RecordsPage::appendCollectedLine(QByteArray &out, const TCollectedRecord &record)
 {
     // The integers are read by value: the record is packed.
-    appendNumber(out, record.RecordNo);
-    out += ',';
-    appendCp936FieldAsUtf8(out, record.CardNo);
-    out += ',';
-    appendCp936FieldAsUtf8(out, record.TradeTime);
+    LogLine line(out);
+    line.number(record.RecordNo).text(',').cp936Field(record.CardNo).text(',').cp936Field(record.TradeTime);
     // Then the integers, the eighth field of the line left empty.
     const int32_t numbers[] = {record.Amount, record.Balance, record.ClockId, record.TradeType};
-    for (int32_t n : numbers) {
-        out += ',';
-        appendNumber(out, n);
-    }
-    out += ",,";
-    appendNumber(out, record.TradeSerial);
-    out += ',';
-    appendNumber(out, record.CardSerial);
+    for (int32_t n : numbers)
+        line.text(',').number(n);
+    line.text(",,").number(record.TradeSerial).text(',').number(record.CardSerial);
 }
 
 TBool TARNWICK_API RecordsPage::onCollectedRecord(int32_t, TCollectedRecord *record)
@@ -278,17 +270,14 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
         const records::RecoveredFields decoded =
             records::decodeRecovered(recovery.model, *recovery.deviceNumber, record);
         line.resize(0);
-        appendCp936AsUtf8(line, timeBytes.data(), timeBytes.size());
-        line += ',';
-        appendCp936FieldAsUtf8(line, decoded.cardNo);
-        line += ',';
-        appendNumber(line, decoded.cardCount);
-        for (double amount : {decoded.consumption, decoded.tradeAmount, decoded.subsidyBalance}) {
-            line += ',';
-            appendAmount(line, amount);
+        {
+            LogLine out(line);
+            out.cp936(timeBytes.data(), timeBytes.size()).text(',').cp936Field(decoded.cardNo).text(',');
+            out.number(decoded.cardCount);
+            for (double amount : {decoded.consumption, decoded.tradeAmount, decoded.subsidyBalance})
+                appendAmount(out.text(','), amount);
+            out.text(',').number(decoded.typeCode);
         }
-        line += ',';
-        appendNumber(line, decoded.typeCode);
         recordLog_->appendUtf8(line);
     }
 }

@@ -142,24 +142,17 @@ void AppendUploadRecordLine(QByteArray &out, int32_t clockId, const TConsumeReco
     // Straight into UTF-8, the log view's own form: a listener delivering
     // hundreds of thousands of records a second feels every intermediate
     // text. The integers are read by value: the record is packed.
-    out.append("机号：");
-    appendNumber(out, clockId);
-    out.append(";收到记录,卡号:");
-    appendCp936FieldAsUtf8(out, r.CardNo);
-    out.append(",序列号:");
-    appendCp936FieldAsUtf8(out, r.SerialNo);
-    out.append(",时间:");
-    appendCp936FieldAsUtf8(out, r.TradeTime);
+    LogLine line(out);
+    line.text("机号：").number(clockId).text(";收到记录,卡号:").cp936Field(r.CardNo);
+    line.text(",序列号:").cp936Field(r.SerialNo).text(",时间:").cp936Field(r.TradeTime);
     const struct {
         const char *label;
         int32_t value;
     } numbers[] = {{",消费:", r.ConsumeAmount},      {",现金余额:", r.CashBalance},
                    {",现金卡次:", r.CashCardCount},  {",交易类型:", r.TradeType},
                    {",补贴卡次:", r.SubsidyCardCount}, {",补贴余额:", r.SubsidyBalance}};
-    for (const auto &n : numbers) {
-        out.append(n.label);
-        appendNumber(out, n.value);
-    }
+    for (const auto &n : numbers)
+        line.text(n.label).number(n.value);
 }
 
 } // namespace tallydesk
