@@ -255,29 +255,43 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
     // The buffer holds kRecoveryBatch records: a larger count is read as a
     // full buffer, a negative one as none.
     const int records = std::clamp<int32_t>(count, 0, kRecoveryBatch);
-    QByteArray line; // one buffer for the batch's lines
-    line.reserve(96);
+    // The batch's lines go to the log as one text, "\n" between them.
+    QByteArray lines;
+    lines.reserve(records * 96);
+    LogLine out(lines);
+    bool started = false; // a line is in `lines`
+    auto show = [&] {
+        out.flush();
+        if (started)
+            recordLog_->appendUtf8(lines);
+        lines.clear();
+        started = false;
+    };
+    auto newLine = [&]() -> LogLine & {
+        if (started)
+            out.text('\n');
+        started = true;
+        return out;
+    };
     for (int i = 0; i < records; ++i) {
         const TConsumeRecord &record = batch_[static_cast<std::size_t>(i)];
         ++recovery.counter;
         const std::string_view timeBytes = records::recordTimeText(record);
         if (!records::recordTimeParses(timeBytes)) {
-            recordLog_->append(QStringLiteral("补采记录时间异常：") + fromCp936(timeBytes.data(), timeBytes.size()));
+            newLine().text("补采记录时间异常：").cp936(timeBytes.data(), timeBytes.size());
             continue;
         }
-        if (!recovery.deviceNumber)
-            recovery.deviceNumber = strToInt(recovery.clockIdText); // ends the recovery when not a number
+        if (!recovery.deviceNumber) {
+            show(); // the conversion ends the recovery when the text is not a number
+            recovery.deviceNumber = strToInt(recovery.clockIdText);
+        }
         const records::RecoveredFields decoded =
             records::decodeRecovered(recovery.model, *recovery.deviceNumber, record);
-        line.resize(0);
-        {
-            LogLine out(line);
-            out.cp936(timeBytes.data(), timeBytes.size()).text(',').cp936Field(decoded.cardNo).text(',');
-            out.number(decoded.cardCount);
-            for (double amount : {decoded.consumption, decoded.tradeAmount, decoded.subsidyBalance})
-                appendAmount(out.text(','), amount);
-            out.text(',').number(decoded.typeCode);
-        }
-        recordLog_->appendUtf8(line);
+        newLine().cp936(timeBytes.data(), timeBytes.size()).text(',').cp936Field(decoded.cardNo).text(',');
+        out.number(decoded.cardCount);
+        for (double amount : {decoded.consumption, decoded.tradeAmount, decoded.subsidyBalance})
+            appendAmount(out.text(','), amount);
+        out.text(',').number(decoded.typeCode);
     }
+    show();
 }
