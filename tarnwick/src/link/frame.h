@@ -41,7 +41,8 @@ std::vector<std::uint8_t> EncodeFrame(const Frame &frame);
 // Reassembles frames from a byte stream that may arrive in any pieces and may
 // carry noise: bytes before a valid header, headers whose check fails and
 // frames whose CRC-32 fails are skipped, and decoding resumes at the next
-// start marker. Memory use is bounded by kMaxFrameSize plus one read.
+// start marker. It buffers at most kMaxFrameSize plus one read, in storage
+// of at most twice that.
 class FrameDecoder {
 public:
     void Feed(const std::uint8_t *data, std::size_t size);
