@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstring>
 #include <limits>
 
 namespace tallydesk {

@@ -61,15 +61,18 @@ public:
     }
     // Queues `n` lines (waiting for room when `wait`); true when the caller
     // must post the event that takes them.
-    bool push(const QByteArray &lines, std::size_t n, bool wait)
+    bool push(QByteArray lines, std::size_t n, bool wait)
     {
         std::unique_lock lock(mutex_);
         if (wait)
             room_.wait(lock, [&] { return released_ || pending_ < kLimit; });
         pending_ += n;
-        if (queuedCount_ > 0)
+        if (queuedCount_ == 0) {
+            queued_ = std::move(lines);
+        } else {
             queued_ += '\n';
-        queued_ += lines;
+            queued_ += lines;
+        }
         queuedCount_ += n;
         const bool post = !drainPosted_;
         drainPosted_ = true;
@@ -115,9 +118,9 @@ bool onGuiThread()
 
 // Hands `n` lines (UTF-8, "\n" between them) to the page; from another
 // thread, once there is room.
-void postLines(const QByteArray &lines, std::size_t n)
+void postLines(QByteArray lines, std::size_t n)
 {
-    if (!backlog().push(lines, n, !onGuiThread()))
+    if (!backlog().push(std::move(lines), n, !onGuiThread()))
         return; // the event already on its way takes these too
     UploadPage::Route::post([](UploadPage &page) {
         std::size_t taken = 0;
@@ -187,7 +190,7 @@ void TARNWICK_API OnUploadRecords(int32_t clockId, const char * /*serial*/, int3
                 lines += '\n';
             AppendUploadRecordLine(lines, clockId, records[i]);
         }
-        postLines(lines, static_cast<std::size_t>(count));
+        postLines(std::move(lines), static_cast<std::size_t>(count));
     }
     if (reply)
         *reply = kTakenReply;

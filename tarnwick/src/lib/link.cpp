@@ -1,6 +1,7 @@
 #include "lib/link.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace tarnwick {
 
@@ -51,18 +52,19 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
 
+    // A request sent ahead serves this call only when it is this very request.
+    const std::optional<SentAhead> ahead = std::exchange(ahead_, std::nullopt);
     std::uint16_t sequence = 0;
-    if (ahead_ && ahead_->command == command && ahead_->device == device && ahead_->payload == payload) {
-        sequence = ahead_->sequence;  // already on its way
+    if (ahead && ahead->command == command && ahead->device == device && ahead->payload == payload) {
+        sequence = ahead->sequence;  // already on its way
     } else {
         sequence = ++sequence_;
         switch (Send(sequence, command, device, payload, deadline)) {
         case IoStatus::Ok: break;
         case IoStatus::Timeout: result.outcome = CallOutcome::Timeout; return result;
-        case IoStatus::Closed: ahead_.reset(); return result;
+        case IoStatus::Closed: return result;
         }
     }
-    ahead_.reset();
 
     // Reads go straight into the decoder, a whole page at a time.
     constexpr std::size_t kReadSize = 64 * 1024;
