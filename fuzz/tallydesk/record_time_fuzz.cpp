@@ -19,9 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (int orderFlag : {0, 1}) {
-    const std::string bits = tallydesk::device::HexToBits(text, orderFlag);
-    if (bits.size() != 64) std::abort();
-    for (char c : bits) {
+    for (char c : tallydesk::device::HexToBits(text, orderFlag)) {
       if (c != '0' && c != '1') std::abort();
     }
   }

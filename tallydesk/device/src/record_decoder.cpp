@@ -175,7 +175,8 @@ void DecodeMonthDay(const TConsumeRecord& record, TTradeRecord& out) {
     const std::int64_t year = when->year + (when->month > month + 1 ? 1 : 0);
     out.DerivedDate = TryEncodeDate(year, month, day).value_or(0.0);
   }
-  PutText(out.Bits, HexToBits(hex, order));
+  const BitText bits = HexToBits(hex, order);
+  PutText(out.Bits, std::string_view(bits.data(), bits.size()));
 }
 
 void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord& record,

@@ -165,7 +165,41 @@ std::optional<CivilDate> DecodeDate(double dateTime) {
   return CivilFromDays(static_cast<long long>(days) + kEpochDays);
 }
 
+namespace {
+
+// The moment of the pieces read, a day past the end of its month counting
+// as the month's last day.
+std::optional<double> EncodeClampedDay(long long year, long long month, long long day, long long hour,
+                                       long long minute, long long second) {
+  if (year >= 1 && year <= 9999 && month >= 1 && month <= 12) {
+    const int last = DaysInMonth(static_cast<int>(year), static_cast<int>(month));
+    if (day > last) day = last;
+  }
+  return TryEncodeDateTime(year, month, day, hour, minute, second);
+}
+
+}  // namespace
+
 std::optional<double> ParseRecordTime(std::string_view text) {
+  // "YYYY-MM-DD HH:MM:SS" with every piece in digits, the layout terminals
+  // write. Read by position it gives what the general reading below gives;
+  // recovery parses every record's time, so this common case is kept short.
+  if (text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':' &&
+      text[16] == ':') {
+    bool digits = true;
+    const auto number = [&](std::size_t at, std::size_t width) {
+      long long value = 0;
+      for (std::size_t i = at; i < at + width; ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        digits &= digit <= 9;
+        value = value * 10 + digit;
+      }
+      return value;
+    };
+    const long long year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const long long hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (digits) return EncodeClampedDay(year, month, day, hour, minute, second);
+  }
   Fields f;
   bool shaped = false;
   if (text.find('-') != std::string_view::npos) {
@@ -179,12 +213,7 @@ std::optional<double> ParseRecordTime(std::string_view text) {
     shaped = ReadCompactForm(text, f);
   }
   if (!shaped || !f.year || !f.month || !f.day || !f.hour || !f.minute || !f.second) return std::nullopt;
-  long long day = *f.day;
-  if (*f.year >= 1 && *f.year <= 9999 && *f.month >= 1 && *f.month <= 12) {
-    const int last = DaysInMonth(static_cast<int>(*f.year), static_cast<int>(*f.month));
-    if (day > last) day = last;
-  }
-  return TryEncodeDateTime(*f.year, *f.month, day, *f.hour, *f.minute, *f.second);
+  return EncodeClampedDay(*f.year, *f.month, *f.day, *f.hour, *f.minute, *f.second);
 }
 
 }  // namespace tallydesk::device

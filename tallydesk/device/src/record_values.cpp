@@ -4,11 +4,12 @@ namespace tallydesk::device {
 namespace {
 
 // The four bits of a digit, most significant first or reversed.
-void AppendGroup(std::string& out, int value, bool reversed) {
+char* PutGroup(char* out, int value, bool reversed) {
   for (int i = 0; i < 4; ++i) {
     const int bit = reversed ? i : 3 - i;
-    out.push_back((value >> bit) & 1 ? '1' : '0');
+    *out++ = (value >> bit) & 1 ? '1' : '0';
   }
+  return out;
 }
 
 }  // namespace
@@ -30,20 +31,20 @@ double MoneyFromCents(std::int64_t cents) {
   return static_cast<double>(cents) / 100.0;
 }
 
-std::string HexToBits(std::string_view text, int orderFlag) {
+BitText HexToBits(std::string_view text, int orderFlag) {
   char digits[16];
   for (std::size_t i = 0; i < 16; ++i) digits[i] = i < text.size() ? text[i] : '0';
-  std::string bits;
-  bits.reserve(64);
+  BitText bits;
+  char* out = bits.data();
   for (std::size_t i = 0; i < 16; i += 2) {
     const int first = HexDigitValue(digits[i]);
     const int second = HexDigitValue(digits[i + 1]);
     if (orderFlag == 0) {
-      AppendGroup(bits, second, true);
-      AppendGroup(bits, first, true);
+      out = PutGroup(out, second, true);
+      out = PutGroup(out, first, true);
     } else {
-      AppendGroup(bits, first, false);
-      AppendGroup(bits, second, true);
+      out = PutGroup(out, first, false);
+      out = PutGroup(out, second, true);
     }
   }
   return bits;

@@ -501,7 +501,8 @@ TEST_P(MonthDayTest, DerivedDateAndBits) {
     const TTradeRecord t = Decode(TARNWICK_MODEL_T07, r);
     EXPECT_EQ(+t.BitmapOrder, c.order);
     EXPECT_EQ(+t.DerivedDate, c.derived);
-    EXPECT_EQ(std::string(t.Bits), HexToBits(RecordText(r.BitmapHex), c.order));
+    const BitText bits = HexToBits(RecordText(r.BitmapHex), c.order);
+    EXPECT_EQ(std::string(t.Bits), std::string(bits.begin(), bits.end()));
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tallydesk::device {
 namespace {
@@ -151,6 +154,40 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"2301150830", kFails}, ParseCase{"2023011508300", kFails},
                     ParseCase{"2023011508300X", kFails}, ParseCase{"20231315083000", kFails},
                     ParseCase{"2023011508300 ", kFails}, ParseCase{"20230115250000", kFails}));
+
+// Texts in the layout terminals write are read by position; the same text
+// with a trailing blank takes the general reading. Both must agree for any
+// digits, valid dates, clamped days and out-of-range pieces alike.
+TEST(RecordTime, TheWrittenLayoutReadsAsTheGeneralFormDoes) {
+  std::mt19937 random(20231);
+  std::uniform_int_distribution<int> digit(0, 9);
+  const auto pieces = [&](int year, int month, int day, int hour, int minute, int second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    return std::string(text);
+  };
+  std::vector<std::string> texts = {pieces(2023, 1, 15, 8, 30, 45), pieces(2024, 2, 30, 0, 0, 0),
+                                    pieces(0, 1, 1, 0, 0, 0),       pieces(9999, 12, 31, 23, 59, 59),
+                                    pieces(2023, 13, 1, 0, 0, 0),   pieces(2023, 1, 0, 0, 0, 0),
+                                    pieces(2023, 1, 1, 24, 0, 0),   pieces(2023, 1, 1, 23, 60, 0)};
+  // Pieces around their valid ranges, and digits at random.
+  const auto upTo = [&](int last) { return std::uniform_int_distribution<int>(0, last)(random); };
+  for (int i = 0; i < 10000; ++i)
+    texts.push_back(pieces(upTo(9999), upTo(13), upTo(32), upTo(24), upTo(60), upTo(60)));
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = "0000-00-00 00:00:00";
+    for (char& c : text)
+      if (c == '0') c = static_cast<char>('0' + digit(random));
+    texts.push_back(text);
+  }
+  int parsed = 0;
+  for (const std::string& text : texts) {
+    const auto fixed = ParseRecordTime(text);
+    ASSERT_EQ(fixed, ParseRecordTime(text + " ")) << text;
+    parsed += fixed.has_value();
+  }
+  EXPECT_GT(parsed, 5000);  // most pieces are in range
+}
 
 }  // namespace
 }  // namespace tallydesk::device

@@ -64,7 +64,8 @@ TEST_P(HexToBitsTest, GivesSixtyFourBits) {
   const auto& c = GetParam();
   std::string expected = c.expected;
   expected.resize(64, '0');
-  EXPECT_EQ(HexToBits(c.text, c.orderFlag), expected);
+  const BitText bits = HexToBits(c.text, c.orderFlag);
+  EXPECT_EQ(std::string(bits.begin(), bits.end()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,10 +1,10 @@
 // Conversions of the values kept in transaction records.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 namespace tallydesk::device {
@@ -26,7 +26,9 @@ int HexDigitValue(char c);
 //   any other:    every odd-numbered digit (1st, 3rd, ...) gives its four
 //                 bits most significant first, every even-numbered digit
 //                 least significant first.
-std::string HexToBits(std::string_view text, int orderFlag);
+// Returned by value without a terminator: decoding calls it per record.
+using BitText = std::array<char, 64>;
+BitText HexToBits(std::string_view text, int orderFlag);
 
 // The text of a fixed record field: its bytes up to the first zero byte, or
 // all of them when the text fills the field.
