@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -146,7 +147,6 @@ TEST(MemoLogTest, TextsBecomeTheLinesOfOneAppendEach)
     log.append(QStringLiteral("a\r\nb\r\n"));
     log.append(QString());
     log.append(QStringLiteral("c"));
-    EXPECT_TRUE(memo.toPlainText().isEmpty()) << "texts wait for the next repaint";
     log.flush();
     // Each text's own breaks, and one after every text: an empty text is an
     // empty line.
@@ -224,6 +224,82 @@ struct ShownLog {
     QPoint at(int shown) { return QPoint(20, 4 + shown * view.fontMetrics().height() + 2); }
     LogView view;
 };
+
+// A shown view takes the texts of a busy sender at once, but moves its
+// scroll bar and repaints once per flush, not once per text.
+TEST(MemoLogTest, TheViewFollowsOncePerFlush)
+{
+    ShownLog shown;
+    MemoLog log(&shown.view);
+    for (int i = 0; i < 50; ++i)
+        log.append(QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(shown.view.lineCount(), 50);
+    EXPECT_EQ(shown.bar()->maximum(), 0) << "the range waits for the flush";
+    log.flush();
+    EXPECT_EQ(shown.bar()->maximum(), 45);
+    EXPECT_EQ(shown.bar()->value(), 45);
+
+    // Scrolled back before the next texts: it stays there.
+    shown.bar()->setValue(3);
+    log.append(QStringLiteral("more"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.bar()->maximum() == 46; }, 30000));
+    EXPECT_EQ(shown.bar()->value(), 3);
+    // Back at the end: it follows again.
+    shown.bar()->setValue(46);
+    log.append(QStringLiteral("last"));
+    log.flush();
+    EXPECT_EQ(shown.bar()->value(), 47);
+
+    // Resized while texts wait: the new range takes them in, and a view
+    // that was at the end before them follows.
+    log.append(QStringLiteral("while resizing"));
+    shown.view.resize(shown.view.width() + 10, shown.view.height());
+    EXPECT_EQ(shown.bar()->value(), 48);
+    log.flush();
+    EXPECT_EQ(shown.bar()->value(), 48);
+}
+
+// Lines are kept in blocks that grow and never move: every line reads back
+// whole across the blocks' ends, for texts of one line and of many, with
+// and without "\r", and for a text larger than any block.
+TEST(LogViewTest, LinesReadBackWholeAcrossBlocks)
+{
+    LogView view;
+    QStringList expected;
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        const int kind = static_cast<int>(random() % 4);
+        QString text;
+        QStringList lines;
+        for (int k = 0, n = kind == 0 ? 1 : 1 + static_cast<int>(random() % 40); k < n; ++k)
+            lines += QStringLiteral("%1:%2 ").arg(i).arg(k) + QString(static_cast<int>(random() % 200), u'x');
+        text = lines.join(kind == 2 ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+        view.appendText(text);
+        expected += lines;
+    }
+    QStringList many; // one text of 1.5 MiB
+    for (int k = 0; k < 15 * 1024; ++k)
+        many += QStringLiteral("%1 ").arg(k, 8) + QString(91, u'h');
+    view.appendText(many.join(u'\n'));
+    expected += many;
+    view.appendText(QStringLiteral("after"));
+    expected += QStringLiteral("after");
+
+    ASSERT_EQ(view.lineCount(), expected.size());
+    for (qsizetype i = 0; i < view.lineCount(); ++i)
+        ASSERT_EQ(view.line(i), expected[i]) << "line " << i;
+    EXPECT_EQ(view.toPlainText(), expected.join(u'\n'));
+    // The blocks hold the bytes with little to spare.
+    qsizetype bytes = 0;
+    for (const QString &line : expected)
+        bytes += line.size() + 1;
+    EXPECT_LT(view.memoryBytes(), bytes + bytes / 4 + view.lineCount() * 16 + 2 * 1024 * 1024);
+    view.clear();
+    EXPECT_EQ(view.lineCount(), 0);
+    EXPECT_EQ(view.memoryBytes(), 0);
+    view.appendText(QStringLiteral("again"));
+    EXPECT_EQ(view.line(0), QStringLiteral("again"));
+}
 
 TEST(LogViewTest, FollowsNewLinesAtTheEndAndStaysWhereTheOperatorScrolled)
 {

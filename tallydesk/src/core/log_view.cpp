@@ -18,6 +18,10 @@ namespace tallydesk {
 namespace {
 // Space between the frame and the text, as a plain-text editor leaves it.
 constexpr int kMargin = 4;
+// Blocks of lines start small and double up to this size, so a short log
+// stays small and a long one leaves at most this much unused.
+constexpr qsizetype kFirstBlockBytes = 4 * 1024;
+constexpr qsizetype kLargestBlockBytes = 1024 * 1024;
 
 // Lays out one log line wrapped at `width`, its screen lines `lineHeight`
 // apart from the layout's top; returns how many screen lines it takes.
@@ -55,16 +59,30 @@ void LogView::appendText(QStringView text)
 
 void LogView::appendUtf8(QByteArrayView text)
 {
-    QScrollBar *bar = verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
+    addUtf8(text);
+    showAdded();
+}
+
+void LogView::addUtf8(QByteArrayView text)
+{
+    if (!adding_) {
+        // The scroll range stays as it was until showAdded(), so this is
+        // where the view was when the first of the new lines came.
+        const QScrollBar *bar = verticalScrollBar();
+        followAdded_ = bar->value() >= bar->maximum();
+        adding_ = true;
+    }
     const char *data = text.data();
     const qsizetype size = text.size();
     if (size == 0 || !std::memchr(data, '\r', static_cast<std::size_t>(size))) {
         // Lines broken by "\n" alone, the usual case, go in with one copy:
         // the text keeps its breaks, and the lines start after them.
-        const qsizetype base = text_.size();
-        text_.append(data, size);
-        text_.append('\n');
+        char *const to = roomFor(size + 1);
+        const qsizetype base = blocks_.back().size;
+        if (size > 0)
+            std::memcpy(to, data, static_cast<std::size_t>(size));
+        to[size] = '\n';
+        blocks_.back().size += size + 1;
         starts_.push_back(base);
         const char *const end = data + size;
         for (const char *p = data; p < end && (p = static_cast<const char *>(std::memchr(p, '\n', end - p))); ++p)
@@ -74,7 +92,6 @@ void LogView::appendUtf8(QByteArrayView text)
         // the last one.
         qsizetype from = 0;
         for (;;) {
-            starts_.push_back(text_.size());
             const void *nl =
                 from < size ? std::memchr(data + from, '\n', static_cast<std::size_t>(size - from)) : nullptr;
             qsizetype end = nl ? static_cast<const char *>(nl) - data : size;
@@ -85,22 +102,57 @@ void LogView::appendUtf8(QByteArrayView text)
                 next = at + 1 == end && nl ? end + 1 : at + 1;
                 end = at;
             }
-            text_.append(data + from, end - from);
-            text_.append('\n');
+            char *const to = roomFor(end - from + 1);
+            Block &block = blocks_.back();
+            starts_.push_back(block.size);
+            std::memcpy(to, data + from, static_cast<std::size_t>(end - from));
+            to[end - from] = '\n';
+            block.size += end - from + 1;
             if (next < 0)
                 break;
             from = next;
         }
     }
+}
+
+char *LogView::roomFor(qsizetype n)
+{
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().size < n) {
+        const qsizetype grown = blocks_.empty() ? kFirstBlockBytes
+                                                : std::min(2 * blocks_.back().capacity, kLargestBlockBytes);
+        Block block;
+        block.capacity = std::max(grown, n);
+        block.bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(block.capacity));
+        block.firstLine = lineCount();
+        blocks_.push_back(std::move(block));
+    }
+    Block &last = blocks_.back();
+    return last.bytes.get() + last.size;
+}
+
+void LogView::showAdded()
+{
+    if (!adding_)
+        return;
+    const bool following = followsEnd();
     updateScrollRange();
     if (following)
-        bar->setValue(bar->maximum());
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     viewport()->update();
+}
+
+bool LogView::followsEnd()
+{
+    const QScrollBar *bar = verticalScrollBar();
+    const bool following = adding_ ? followAdded_ : bar->value() >= bar->maximum();
+    adding_ = false; // the range about to be made takes in the added lines
+    return following;
 }
 
 void LogView::clear()
 {
-    text_ = QByteArray();
+    adding_ = false;
+    std::vector<Block>().swap(blocks_);
     std::vector<qsizetype>().swap(starts_);
     anchor_ = current_ = -1;
     updateScrollRange();
@@ -109,9 +161,14 @@ void LogView::clear()
 
 QByteArrayView LogView::lineBytes(qsizetype index) const
 {
+    // The block of the line: the last one that starts at or before it.
+    const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), index,
+                                        [](qsizetype line, const Block &block) { return line < block.firstLine; });
+    const Block &block = *(after - 1);
+    const bool lastInBlock = index + 1 == lineCount() || (after != blocks_.end() && index + 1 == after->firstLine);
     const qsizetype begin = starts_[static_cast<std::size_t>(index)];
-    const qsizetype next = index + 1 < lineCount() ? starts_[static_cast<std::size_t>(index) + 1] : text_.size();
-    return QByteArrayView(text_.constData() + begin, next - 1 - begin); // without its "\n"
+    const qsizetype next = lastInBlock ? block.size : starts_[static_cast<std::size_t>(index) + 1];
+    return QByteArrayView(block.bytes.get() + begin, next - 1 - begin); // without its "\n"
 }
 
 QString LogView::line(qsizetype index) const
@@ -124,7 +181,10 @@ QString LogView::line(qsizetype index) const
 QString LogView::toPlainText() const
 {
     QString all;
-    all.reserve(text_.size());
+    qsizetype bytes = 0;
+    for (const Block &block : blocks_)
+        bytes += block.size;
+    all.reserve(bytes);
     for (qsizetype i = 0; i < lineCount(); ++i) {
         if (i > 0)
             all += QLatin1Char('\n');
@@ -171,7 +231,10 @@ void LogView::copy()
 
 qsizetype LogView::memoryBytes() const
 {
-    return text_.capacity() + static_cast<qsizetype>(starts_.capacity() * sizeof(qsizetype));
+    qsizetype bytes = static_cast<qsizetype>(starts_.capacity() * sizeof(qsizetype));
+    for (const Block &block : blocks_)
+        bytes += block.capacity;
+    return bytes;
 }
 
 int LogView::wrappedLines(qsizetype index) const
@@ -248,19 +311,22 @@ void LogView::paintEvent(QPaintEvent *)
 
 void LogView::resizeEvent(QResizeEvent *event)
 {
-    QScrollBar *bar = verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
+    const bool following = followsEnd();
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
     if (following)
-        bar->setValue(bar->maximum());
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void LogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        const bool following = followsEnd();
         updateScrollRange();
+        if (following)
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
 }
 
 void LogView::scrollContentsBy(int, int)

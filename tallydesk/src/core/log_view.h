@@ -4,9 +4,11 @@
 //
 // A text document pays for every appended paragraph (fragments, blocks,
 // formats, layout bookkeeping) and keeps it all in UTF-16. This view keeps
-// the lines as one UTF-8 byte string with the offset of each line, and lays
-// out only the lines it paints, wrapped at the view's width. Appending a line
-// costs little more than copying its bytes, and a log of ASCII lines takes
+// the lines in UTF-8, back to back in blocks that never move once made, with
+// the offset of each line, and lays out only the lines it paints, wrapped at
+// the view's width. Appending a line costs little more than copying its
+// bytes once (a single growing array would be copied again at every growth
+// and leave its old copies in the heap), and a log of ASCII lines takes
 // about a byte per character.
 //
 // The vertical scroll bar counts lines, like a plain-text editor's: its
@@ -20,6 +22,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace tallydesk {
@@ -36,6 +39,11 @@ public:
     void appendText(QStringView text);
     // The same for a text already in UTF-8.
     void appendUtf8(QByteArrayView text);
+    // Appends as appendUtf8 does, but leaves the scroll range, the following
+    // of the end and the repaint to the next showAdded(): a sender of many
+    // texts in a row pays for them once.
+    void addUtf8(QByteArrayView text);
+    void showAdded();
     void clear();
 
     qsizetype lineCount() const { return static_cast<qsizetype>(starts_.size()); }
@@ -71,10 +79,25 @@ private:
     int wrappedLines(qsizetype index) const;
     // Scroll bar range: the last value shows the last line at the bottom.
     void updateScrollRange();
+    // Whether the view is to follow the end once the range is next made:
+    // it was at the end before the lines added since the last one.
+    bool followsEnd();
     qsizetype lineAt(int y) const;
 
-    QByteArray text_;              // every line's bytes, each followed by "\n"
-    std::vector<qsizetype> starts_; // where each line begins in text_
+    // Room for `n` more bytes of the lines about to be added, in the last
+    // block or a new one; lines never straddle two blocks.
+    char *roomFor(qsizetype n);
+
+    struct Block {
+        std::unique_ptr<char[]> bytes; // lines, each followed by "\n"
+        qsizetype size = 0;
+        qsizetype capacity = 0;
+        qsizetype firstLine = 0; // index of its first line
+    };
+    std::vector<Block> blocks_;
+    std::vector<qsizetype> starts_; // where each line begins in its block
+    bool adding_ = false;          // lines added since the last showAdded()
+    bool followAdded_ = false;     // the view was at the end before them
     qsizetype anchor_ = -1;        // selection: the line it started on
     qsizetype current_ = -1;       // and the line it reaches
 };

@@ -25,9 +25,7 @@ void MemoLog::append(const QString &text)
 
 void MemoLog::appendUtf8(QByteArrayView text)
 {
-    if (waiting_)
-        pending_ += '\n';
-    pending_ += text;
+    memo_->addUtf8(text);
     waiting_ = true;
     if (!flushTimer_->isActive())
         flushTimer_->start();
@@ -38,17 +36,14 @@ void MemoLog::flush()
     flushTimer_->stop();
     if (!waiting_)
         return;
-    // The waiting texts in one append: the same lines as one append per
-    // text, with one scroll-range update and repaint instead of many.
-    memo_->appendUtf8(pending_);
-    pending_.clear();
+    // One scroll-range update and repaint for every text since the last.
+    memo_->showAdded();
     waiting_ = false;
 }
 
 void MemoLog::clear()
 {
     flushTimer_->stop();
-    pending_.clear();
     waiting_ = false;
     memo_->clear();
 }
