@@ -9,7 +9,10 @@
 // Prints records per second, the ratios (console time / baseline time) and
 // the resident memory that Memo1 takes per collected record. Each pair is
 // measured with the console and the far end (emulator or baseline peer) on
-// one CPU, on two CPUs, and where the scheduler puts them.
+// one CPU, on two CPUs, and where the scheduler puts them. Beside the
+// elapsed times, the CPU time of the console process and of the baseline's
+// client: where both ends share a CPU, the elapsed time also holds the
+// emulator's work, which a real terminal does on its own processor.
 //
 //   records_bench [records]      (default 100000, at most 1000000)
 //
@@ -39,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -59,6 +63,38 @@ namespace {
 double Seconds(SteadyClock::time_point from)
 {
     return std::chrono::duration<double>(SteadyClock::now() - from).count();
+}
+
+// CPU time of this process (every thread), in seconds.
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of another process so far, in seconds (0 if unknown).
+double ProcessCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return static_cast<double>(ns) * 1e-9;
+}
+
+// Elapsed and CPU time of one side of an exchange.
+struct Measured {
+    double seconds = -1;
+    double cpuSeconds = 0;
+};
+
+Measured Faster(Measured a, Measured b)
+{
+    if (a.seconds < 0)
+        return b;
+    if (b.seconds < 0)
+        return a;
+    return a.seconds <= b.seconds ? a : b;
 }
 
 long RssKiB()
@@ -193,14 +229,16 @@ std::size_t FormatLine(const uint8_t *stored, uint32_t index, char *out, std::si
 }
 
 // The baseline of collection: every record's bytes streamed over loopback
-// TCP and formatted into its line. Returns the seconds it took.
-double RawCollection(const std::vector<uint8_t> &bytes, std::size_t &lines, std::string *keep = nullptr)
+// TCP and formatted into its line. Timed from the connection on, as the
+// console's collection is.
+Measured RawCollection(const std::vector<uint8_t> &bytes, std::size_t &lines, std::string *keep = nullptr)
 {
     pid_t pid = -1;
-    const auto start = SteadyClock::now();
     const int fd = StartPeer([&](int peer) { WriteAll(peer, bytes.data(), bytes.size()); }, pid);
     if (fd < 0)
-        return -1;
+        return {};
+    const auto start = SteadyClock::now();
+    const double cpuStart = ProcessCpuSeconds();
     std::vector<uint8_t> buf(1 << 16);
     std::size_t have = 0, index = 0;
     std::string text;
@@ -222,7 +260,7 @@ double RawCollection(const std::vector<uint8_t> &bytes, std::size_t &lines, std:
         std::memmove(buf.data(), buf.data() + at, have - at);
         have -= at;
     }
-    const double took = Seconds(start);
+    const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart};
     close(fd);
     waitpid(pid, nullptr, 0);
     if (keep)
@@ -255,7 +293,7 @@ double MemoAlone(const std::string &text)
 constexpr std::size_t kRecoveryRequest = 20 + 3 + 4;
 constexpr std::size_t kRecoveryAnswer = 20 + 4 + 2 + 16 * kRecordSize + 4;
 
-double RawRoundTrips(std::size_t trips)
+Measured RawRoundTrips(std::size_t trips)
 {
     pid_t pid = -1;
     const int fd = StartPeer(
@@ -266,14 +304,15 @@ double RawRoundTrips(std::size_t trips)
         },
         pid);
     if (fd < 0)
-        return -1;
+        return {};
     std::vector<uint8_t> req(kRecoveryRequest, 1), ans(kRecoveryAnswer);
     const auto start = SteadyClock::now();
+    const double cpuStart = ProcessCpuSeconds();
     for (std::size_t i = 0; i < trips; ++i) {
         if (!WriteAll(fd, req.data(), req.size()) || !ReadExactly(fd, ans.data(), ans.size()))
-            return -1;
+            return {};
     }
-    const double took = Seconds(start);
+    const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart};
     close(fd);
     waitpid(pid, nullptr, 0);
     return took;
@@ -407,19 +446,21 @@ int main(int argc, char **argv)
 
         // Collection: baseline, console, baseline again; the faster baseline counts.
         std::size_t rawLines = 0;
-        double rawCollect = RawCollection(bytes, rawLines);
+        Measured rawCollect = RawCollection(bytes, rawLines);
         const long rssBefore = RssKiB();
         auto t0 = SteadyClock::now();
+        double cpu0 = ProcessCpuSeconds(), emulatorCpu0 = ProcessCpuSeconds(emulator.pid());
         Find<QPushButton>(window, "Button10")->click();
         const double clicked = Seconds(t0);
         settle();
-        const double consoleCollect = Seconds(t0);
+        const Measured consoleCollect{Seconds(t0), ProcessCpuSeconds() - cpu0};
+        const double emulatorCollectCpu = ProcessCpuSeconds(emulator.pid()) - emulatorCpu0;
         const long rssAfter = RssKiB();
         const qsizetype lines = memo->lineCount();
         const QString summary = memo->line(lines - 1);
         std::string baselineText;
-        rawCollect = std::min(rawCollect, RawCollection(bytes, rawLines, &baselineText));
-        if (rawCollect < 0 || rawLines != static_cast<std::size_t>(records) ||
+        rawCollect = Faster(rawCollect, RawCollection(bytes, rawLines, &baselineText));
+        if (rawCollect.seconds < 0 || rawLines != static_cast<std::size_t>(records) ||
             summary != QStringLiteral("共采集数据%1条！").arg(records)) {
             std::fprintf(stderr, "collection incomplete: %s, baseline %zu lines\n", qPrintable(summary), rawLines);
             return 1;
@@ -428,35 +469,47 @@ int main(int argc, char **argv)
         // Recovery: as many batches as the store needs, plus the empty one.
         log->clear();
         settle();
-        double rawRecover = RawRoundTrips(trips);
+        Measured rawRecover = RawRoundTrips(trips);
         t0 = SteadyClock::now();
+        cpu0 = ProcessCpuSeconds();
+        emulatorCpu0 = ProcessCpuSeconds(emulator.pid());
         Find<QPushButton>(window, "Button31")->click();
         settle();
-        const double consoleRecover = Seconds(t0);
-        rawRecover = std::min(rawRecover, RawRoundTrips(trips));
+        const Measured consoleRecover{Seconds(t0), ProcessCpuSeconds() - cpu0};
+        const double emulatorRecoverCpu = ProcessCpuSeconds(emulator.pid()) - emulatorCpu0;
+        rawRecover = Faster(rawRecover, RawRoundTrips(trips));
         const QString recovered = memo->line(memo->lineCount() - 1);
-        if (rawRecover < 0 || recovered != QStringLiteral("补采记录完成,已获取[%1]条记录").arg(records)) {
+        if (rawRecover.seconds < 0 || recovered != QStringLiteral("补采记录完成,已获取[%1]条记录").arg(records)) {
             std::fprintf(stderr, "recovery incomplete: %s\n", qPrintable(recovered));
             return 1;
         }
 
         std::printf("%s:\n", place.name);
-        std::printf("  collection  console  %.3f s  %9.0f records/s  (Memo1 %lld lines)\n", consoleCollect,
-                    records / consoleCollect, static_cast<long long>(lines));
+        // CPU: the console process against the baseline's client process,
+        // each end's own work; the emulator's (the terminal's work, which a
+        // real terminal does on its own processor) is shown beside it.
+        auto printCpu = [](const char *what, const Measured &console, const Measured &raw, double emulator) {
+            std::printf("  %-11s CPU      console %.3f s, baseline %.3f s: ratio %.2f (the emulator's own: %.3f s)\n",
+                        what, console.cpuSeconds, raw.cpuSeconds, console.cpuSeconds / raw.cpuSeconds, emulator);
+        };
+        std::printf("  collection  console  %.3f s  %9.0f records/s  (Memo1 %lld lines)\n", consoleCollect.seconds,
+                    records / consoleCollect.seconds, static_cast<long long>(lines));
         std::printf("  collection  baseline %.3f s  %9.0f records/s  (same bytes over loopback TCP, same lines)\n",
-                    rawCollect, records / rawCollect);
-        std::printf("  collection  ratio    %.2f\n", consoleCollect / rawCollect);
+                    rawCollect.seconds, records / rawCollect.seconds);
+        std::printf("  collection  ratio    %.2f\n", consoleCollect.seconds / rawCollect.seconds);
+        printCpu("collection", consoleCollect, rawCollect, emulatorCollectCpu);
         std::printf("              console: %.3f s in ReadAllRecord, of which %.3f s in %d progress calls; "
                     "%.3f s showing the lines after it\n",
-                    g_libraryCollectSeconds, g_progressSeconds, g_progressCalls, consoleCollect - clicked);
-        std::printf("  recovery    console  %.3f s  %9.0f records/s  (%zu calls of 16)\n", consoleRecover,
-                    records / consoleRecover, trips);
+                    g_libraryCollectSeconds, g_progressSeconds, g_progressCalls, consoleCollect.seconds - clicked);
+        std::printf("  recovery    console  %.3f s  %9.0f records/s  (%zu calls of 16)\n", consoleRecover.seconds,
+                    records / consoleRecover.seconds, trips);
         std::printf("  recovery    baseline %.3f s  %9.0f records/s  (%zu round trips, 27 B out, %zu B back)\n",
-                    rawRecover, records / rawRecover, trips, kRecoveryAnswer);
+                    rawRecover.seconds, records / rawRecover.seconds, trips, kRecoveryAnswer);
         const auto [median, p90] = MedianAndP90(g_recoveryCallMicros);
         std::printf("  recovery    ratio    %.2f  (%.3f s of the console's time inside RecoveryRecord: "
                     "a call takes %.1f us, 90%% within %.1f us)\n",
-                    consoleRecover / rawRecover, g_libraryRecoverySeconds, median, p90);
+                    consoleRecover.seconds / rawRecover.seconds, g_libraryRecoverySeconds, median, p90);
+        printCpu("recovery", consoleRecover, rawRecover, emulatorRecoverCpu);
         if (!memoryShown) {
             memoryShown = true;
             std::printf("  Memo1 resident memory: %.1f MiB for %ld lines, %.0f bytes per record\n",
