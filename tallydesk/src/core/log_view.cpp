@@ -77,12 +77,7 @@ void LogView::addUtf8(QByteArrayView text)
     if (size == 0 || !std::memchr(data, '\r', static_cast<std::size_t>(size))) {
         // Lines broken by "\n" alone, the usual case, go in with one copy:
         // the text keeps its breaks, and the lines start after them.
-        char *const to = roomFor(size + 1);
-        const qsizetype base = blocks_.back().size;
-        if (size > 0)
-            std::memcpy(to, data, static_cast<std::size_t>(size));
-        to[size] = '\n';
-        blocks_.back().size += size + 1;
+        const qsizetype base = store(data, size);
         starts_.push_back(base);
         const char *const end = data + size;
         for (const char *p = data; p < end && (p = static_cast<const char *>(std::memchr(p, '\n', end - p))); ++p)
@@ -102,12 +97,7 @@ void LogView::addUtf8(QByteArrayView text)
                 next = at + 1 == end && nl ? end + 1 : at + 1;
                 end = at;
             }
-            char *const to = roomFor(end - from + 1);
-            Block &block = blocks_.back();
-            starts_.push_back(block.size);
-            std::memcpy(to, data + from, static_cast<std::size_t>(end - from));
-            to[end - from] = '\n';
-            block.size += end - from + 1;
+            starts_.push_back(store(data + from, end - from));
             if (next < 0)
                 break;
             from = next;
@@ -115,19 +105,25 @@ void LogView::addUtf8(QByteArrayView text)
     }
 }
 
-char *LogView::roomFor(qsizetype n)
+qsizetype LogView::store(const char *bytes, qsizetype n)
 {
-    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().size < n) {
+    const qsizetype needed = n + 1;
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().size < needed) {
         const qsizetype grown = blocks_.empty() ? kFirstBlockBytes
                                                 : std::min(2 * blocks_.back().capacity, kLargestBlockBytes);
         Block block;
-        block.capacity = std::max(grown, n);
+        block.capacity = std::max(grown, needed);
         block.bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(block.capacity));
         block.firstLine = lineCount();
         blocks_.push_back(std::move(block));
     }
     Block &last = blocks_.back();
-    return last.bytes.get() + last.size;
+    const qsizetype at = last.size;
+    if (n > 0)
+        std::memcpy(last.bytes.get() + at, bytes, static_cast<std::size_t>(n));
+    last.bytes[static_cast<std::size_t>(at + n)] = '\n';
+    last.size += needed;
+    return at;
 }
 
 void LogView::showAdded()

@@ -84,9 +84,10 @@ private:
     bool followsEnd();
     qsizetype lineAt(int y) const;
 
-    // Room for `n` more bytes of the lines about to be added, in the last
-    // block or a new one; lines never straddle two blocks.
-    char *roomFor(qsizetype n);
+    // Copies `n` bytes of lines and a "\n" after them into the last block,
+    // or a new one when they do not fit there (lines never straddle two
+    // blocks); returns where they start in that block.
+    qsizetype store(const char *bytes, qsizetype n);
 
     struct Block {
         std::unique_ptr<char[]> bytes; // lines, each followed by "\n"

@@ -26,7 +26,6 @@ void MemoLog::append(const QString &text)
 void MemoLog::appendUtf8(QByteArrayView text)
 {
     memo_->addUtf8(text);
-    waiting_ = true;
     if (!flushTimer_->isActive())
         flushTimer_->start();
 }
@@ -34,17 +33,13 @@ void MemoLog::appendUtf8(QByteArrayView text)
 void MemoLog::flush()
 {
     flushTimer_->stop();
-    if (!waiting_)
-        return;
     // One scroll-range update and repaint for every text since the last.
     memo_->showAdded();
-    waiting_ = false;
 }
 
 void MemoLog::clear()
 {
     flushTimer_->stop();
-    waiting_ = false;
     memo_->clear();
 }
 

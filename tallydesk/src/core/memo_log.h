@@ -33,7 +33,6 @@ public:
 
 private:
     LogView *memo_;
-    bool waiting_ = false; // texts added that the view does not show yet
     QTimer *flushTimer_;
 };
 
