@@ -49,6 +49,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -174,6 +175,27 @@ bool WriteAll(int fd, const uint8_t *data, std::size_t n)
     return true;
 }
 
+// Writes the parts in order, as few system calls as the socket allows.
+bool WriteAllParts(int fd, iovec *parts, int count)
+{
+    while (count > 0) {
+        const ssize_t w = writev(fd, parts, count);
+        if (w <= 0)
+            return false;
+        auto left = static_cast<std::size_t>(w);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t *>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return true;
+}
+
 bool ReadExactly(int fd, uint8_t *buf, std::size_t n)
 {
     while (n > 0) {
@@ -287,19 +309,38 @@ double MemoAlone(const std::string &text)
     return Seconds(start);
 }
 
-// The baseline of recovery: `trips` request/answer round trips of the
-// recovery call's sizes (a 27-byte request, a 10558-byte answer carrying 16
-// records) over loopback TCP, the peer answering from a poll() loop.
+// The baseline of recovery: the records moved in batches of 16 by plain
+// request/answer round trips of the recovery call's sizes over loopback
+// TCP, the peer answering from a poll() loop. Each answer carries the next
+// records of the store (a 26-byte head, up to 16 records, a 4-byte tail,
+// written straight from the store with writev), so the peer reads the
+// records as a terminal must; the last answer, as the console's last call,
+// carries none.
 constexpr std::size_t kRecoveryRequest = 20 + 3 + 4;
-constexpr std::size_t kRecoveryAnswer = 20 + 4 + 2 + 16 * kRecordSize + 4;
+constexpr std::size_t kRecoveryHead = 20 + 4 + 2;
+constexpr std::size_t kRecoveryTail = 4;
+constexpr std::size_t kRecoveryAnswer = kRecoveryHead + 16 * kRecordSize + kRecoveryTail;
 
-Measured RawRoundTrips(std::size_t trips)
+// The records of round trip `trip`: the first byte and the byte count.
+std::pair<std::size_t, std::size_t> BatchOf(const std::vector<uint8_t> &bytes, std::size_t trip)
+{
+    const std::size_t first = std::min(bytes.size(), trip * 16 * kRecordSize);
+    return {first, std::min(bytes.size() - first, 16 * kRecordSize)};
+}
+
+Measured RawRoundTrips(const std::vector<uint8_t> &bytes, std::size_t trips)
 {
     pid_t pid = -1;
     const int fd = StartPeer(
-        [](int peer) {
-            std::vector<uint8_t> in(kRecoveryRequest), out(kRecoveryAnswer, 0x5A);
-            while (ReadExactly(peer, in.data(), in.size()) && WriteAll(peer, out.data(), out.size())) {
+        [&bytes, trips](int peer) {
+            std::vector<uint8_t> in(kRecoveryRequest), head(kRecoveryHead, 0x5A), tail(kRecoveryTail, 0x5A);
+            for (std::size_t trip = 0; trip < trips && ReadExactly(peer, in.data(), in.size()); ++trip) {
+                const auto [first, size] = BatchOf(bytes, trip);
+                iovec parts[] = {{head.data(), head.size()},
+                                 {const_cast<uint8_t *>(bytes.data() + first), size},
+                                 {tail.data(), tail.size()}};
+                if (!WriteAllParts(peer, parts, 3))
+                    return;
             }
         },
         pid);
@@ -309,7 +350,8 @@ Measured RawRoundTrips(std::size_t trips)
     const auto start = SteadyClock::now();
     const double cpuStart = ProcessCpuSeconds();
     for (std::size_t i = 0; i < trips; ++i) {
-        if (!WriteAll(fd, req.data(), req.size()) || !ReadExactly(fd, ans.data(), ans.size()))
+        const std::size_t answer = kRecoveryHead + BatchOf(bytes, i).second + kRecoveryTail;
+        if (!WriteAll(fd, req.data(), req.size()) || !ReadExactly(fd, ans.data(), answer))
             return {};
     }
     const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart};
@@ -469,7 +511,7 @@ int main(int argc, char **argv)
         // Recovery: as many batches as the store needs, plus the empty one.
         log->clear();
         settle();
-        Measured rawRecover = RawRoundTrips(trips);
+        Measured rawRecover = RawRoundTrips(bytes, trips);
         t0 = SteadyClock::now();
         cpu0 = ProcessCpuSeconds();
         emulatorCpu0 = ProcessCpuSeconds(emulator.pid());
@@ -477,7 +519,7 @@ int main(int argc, char **argv)
         settle();
         const Measured consoleRecover{Seconds(t0), ProcessCpuSeconds() - cpu0};
         const double emulatorRecoverCpu = ProcessCpuSeconds(emulator.pid()) - emulatorCpu0;
-        rawRecover = Faster(rawRecover, RawRoundTrips(trips));
+        rawRecover = Faster(rawRecover, RawRoundTrips(bytes, trips));
         const QString recovered = memo->line(memo->lineCount() - 1);
         if (rawRecover.seconds < 0 || recovered != QStringLiteral("补采记录完成,已获取[%1]条记录").arg(records)) {
             std::fprintf(stderr, "recovery incomplete: %s\n", qPrintable(recovered));
@@ -503,7 +545,7 @@ int main(int argc, char **argv)
                     g_libraryCollectSeconds, g_progressSeconds, g_progressCalls, consoleCollect.seconds - clicked);
         std::printf("  recovery    console  %.3f s  %9.0f records/s  (%zu calls of 16)\n", consoleRecover.seconds,
                     records / consoleRecover.seconds, trips);
-        std::printf("  recovery    baseline %.3f s  %9.0f records/s  (%zu round trips, 27 B out, %zu B back)\n",
+        std::printf("  recovery    baseline %.3f s  %9.0f records/s  (%zu round trips, 27 B out, up to %zu B back, the records of the store)\n",
                     rawRecover.seconds, records / rawRecover.seconds, trips, kRecoveryAnswer);
         const auto [median, p90] = MedianAndP90(g_recoveryCallMicros);
         std::printf("  recovery    ratio    %.2f  (%.3f s of the console's time inside RecoveryRecord: "

@@ -336,6 +336,8 @@ void Server::ReadStdin() {
 }
 
 void Server::RunTimers() {
+    // Most turns have no timer: the clock is read only when one waits.
+    if (timers_.empty()) return;
     const auto now = SteadyClock::now();
     std::vector<Timer> due;
     for (auto it = timers_.begin(); it != timers_.end();) {
@@ -384,10 +386,12 @@ int Server::Run() {
             add(s->fd.get(), static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), id);
 
         int timeout = 1000;
-        const auto now = SteadyClock::now();
-        for (auto &t : timers_) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count();
-            timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(timeout, ms + 1)));
+        if (!timers_.empty()) {
+            const auto now = SteadyClock::now();
+            for (auto &t : timers_) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count();
+                timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(timeout, ms + 1)));
+            }
         }
         const int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno != EINTR) {
