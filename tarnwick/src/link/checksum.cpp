@@ -88,20 +88,37 @@ TARNWICK_CLMUL inline __m128i Fold(__m128i a, __m128i k, __m128i b) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
 }
 
-// CRC-32 by folding with carry-less multiplication: four 128-bit lanes are
-// folded 64 bytes at a time, then into one lane, then reduced to 32 bits
-// (Barrett). The constants are powers of x modulo the reflected polynomial:
-// x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32), x^64 and the Barrett
-// pair P(x) and floor(x^64 / P(x)). `size` is a multiple of 16, at least 64.
-// A frame of ten kilobytes is checked some ten times faster than with the
-// tables, which matters because every frame is checked on both ends.
-TARNWICK_CLMUL std::uint32_t Crc32Folded(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
-    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+// The constants of the folding below are powers of x modulo the CRC
+// polynomial, bit-reflected: x^(4*128+32), x^(4*128-32) fold by 64 bytes,
+// x^(128+32), x^(128-32) by 16 bytes, x^64 and the Barrett pair P(x) and
+// floor(x^64 / P(x)) reduce to 32 bits.
+#define TARNWICK_K_FOLD64 _mm_set_epi64x(0x01c6e41596, 0x0154442bd4)
+#define TARNWICK_K_FOLD16 _mm_set_epi64x(0x00ccaa009e, 0x01751997d0)
+
+// One lane folded over the remaining 16-byte blocks, then reduced from 128
+// bits to 64 and to 32 with Barrett's reduction.
+TARNWICK_CLMUL std::uint32_t FinishFolding(__m128i x1, const std::uint8_t *data, std::size_t size) {
+    const __m128i k3k4 = TARNWICK_K_FOLD16;
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
     const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    for (; size >= 16; data += 16, size -= 16) x1 = Fold(x1, k3k4, Load(data));
 
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), _mm_srli_si128(x1, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+// CRC-32 by folding with carry-less multiplication: four 128-bit lanes are
+// folded 64 bytes at a time, then into one lane, then reduced to 32 bits.
+// `size` is a multiple of 16, at least 64. A frame of ten kilobytes is
+// checked some ten times faster than with the tables, which matters because
+// every frame is checked on both ends.
+TARNWICK_CLMUL std::uint32_t Crc32Folded(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
+    const __m128i k1k2 = TARNWICK_K_FOLD64;
+    const __m128i k3k4 = TARNWICK_K_FOLD16;
     __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x2 = Load(data + 16), x3 = Load(data + 32), x4 = Load(data + 48);
     data += 64;
@@ -115,18 +132,65 @@ TARNWICK_CLMUL std::uint32_t Crc32Folded(std::uint32_t crc, const std::uint8_t *
     x1 = Fold(x1, k3k4, x2);
     x1 = Fold(x1, k3k4, x3);
     x1 = Fold(x1, k3k4, x4);
-    for (; size >= 16; data += 16, size -= 16) x1 = Fold(x1, k3k4, Load(data));
+    return FinishFolding(x1, data, size);
+}
 
-    // 128 bits to 64, then to 32 with Barrett's reduction.
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
-    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), _mm_srli_si128(x1, 4));
-    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
-    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
-    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+#define TARNWICK_VCLMUL __attribute__((target("pclmul,sse4.1,avx512f,avx512vl,vpclmulqdq")))
+
+TARNWICK_VCLMUL inline __m512i Load64(const std::uint8_t *p) { return _mm512_loadu_si512(p); }
+
+// The pair of constants (high, low) in each of the four 128-bit lanes.
+TARNWICK_VCLMUL inline __m512i Lanes(long long high, long long low) {
+    return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+// Fold on four 128-bit lanes at once.
+TARNWICK_VCLMUL inline __m512i Fold4(__m512i a, __m512i k, __m512i b) {
+    // 0x96: the exclusive or of all three.
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11), b,
+                                     0x96);
+}
+
+// The same with 512-bit registers where the processor has carry-less
+// multiplication on them: four registers of four lanes fold 256 bytes at a
+// time (x^(16*128+32), x^(16*128-32)), then into one register, whose lanes
+// go into one as above. `size` is a multiple of 16, at least 256. A page of
+// records is checked about three times faster than with 128-bit lanes.
+TARNWICK_VCLMUL std::uint32_t Crc32FoldedWide(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
+    const __m512i k256 = Lanes(0x01322d1430, 0x011542778a);
+    const __m512i k64 = Lanes(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = TARNWICK_K_FOLD16;
+    __m512i x0 = _mm512_xor_si512(Load64(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i x1 = Load64(data + 64), x2 = Load64(data + 128), x3 = Load64(data + 192);
+    data += 256;
+    size -= 256;
+    for (; size >= 256; data += 256, size -= 256) {
+        x0 = Fold4(x0, k256, Load64(data));
+        x1 = Fold4(x1, k256, Load64(data + 64));
+        x2 = Fold4(x2, k256, Load64(data + 128));
+        x3 = Fold4(x3, k256, Load64(data + 192));
+    }
+    x0 = Fold4(x0, k64, x1);
+    x0 = Fold4(x0, k64, x2);
+    x0 = Fold4(x0, k64, x3);
+    for (; size >= 64; data += 64, size -= 64) x0 = Fold4(x0, k64, Load64(data));
+    alignas(64) std::uint8_t lanes[64];
+    _mm512_store_si512(lanes, x0);
+    __m128i x = Load(lanes);
+    x = Fold(x, k3k4, Load(lanes + 16));
+    x = Fold(x, k3k4, Load(lanes + 32));
+    x = Fold(x, k3k4, Load(lanes + 48));
+    return FinishFolding(x, data, size);
 }
 
 bool HasCarrylessMultiply() {
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+bool HasWideCarrylessMultiply() {
+    static const bool has = HasCarrylessMultiply() && __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
     return has;
 }
 #endif
@@ -138,7 +202,8 @@ std::uint32_t Crc32(const std::uint8_t *data, std::size_t size) {
 #if defined(__x86_64__)
     if (size >= 64 && HasCarrylessMultiply()) {
         const std::size_t folded = size & ~std::size_t{15};
-        crc = Crc32Folded(crc, data, folded);
+        crc = folded >= 256 && HasWideCarrylessMultiply() ? Crc32FoldedWide(crc, data, folded)
+                                                          : Crc32Folded(crc, data, folded);
         data += folded;
         size -= folded;
     }
