@@ -52,10 +52,6 @@ std::string_view Slice(std::string_view text, std::size_t first, std::size_t cou
   return text.substr(first, count);
 }
 
-double RecordDateTime(const TConsumeRecord& record) {
-  return ParseRecordTime(RecordText(record.TradeTime)).value_or(0.0);
-}
-
 bool IsDetailedRecordKind(std::int32_t kind) { return kind == 1 || kind == 2 || kind == 3 || kind == 64; }
 
 std::int32_t BaseType(std::int32_t tradeType) {
@@ -93,9 +89,9 @@ SubKindRule RuleOfSubKind(std::int32_t subKind) {
   }
 }
 
-void DecodeTypeCode(std::int32_t deviceNumber, const TConsumeRecord& record, TTradeRecord& out) {
+void DecodeTypeCode(std::int32_t deviceNumber, const TConsumeRecord& record, double tradeTime, TTradeRecord& out) {
   out.ClockId = deviceNumber;
-  out.TradeTime = RecordDateTime(record);
+  out.TradeTime = tradeTime;
   std::int32_t type = record.TypeCode;
   if (type == 1 || type == 2 || type == 3) {
     type = 11;
@@ -111,9 +107,9 @@ void DecodeTypeCode(std::int32_t deviceNumber, const TConsumeRecord& record, TTr
   out.Value97 = record.Value97;
 }
 
-void DecodeExtended(std::int32_t deviceNumber, const TConsumeRecord& record, TTradeRecord& out) {
+void DecodeExtended(std::int32_t deviceNumber, const TConsumeRecord& record, double tradeTime, TTradeRecord& out) {
   out.ClockId = deviceNumber;
-  out.TradeTime = RecordDateTime(record);
+  out.TradeTime = tradeTime;
   out.TypeCode = record.TypeCode;
   out.Value54 = record.Value54;
   out.Value559 = record.Value559;
@@ -122,7 +118,7 @@ void DecodeExtended(std::int32_t deviceNumber, const TConsumeRecord& record, TTr
   out.Byte635 = record.Byte635;
 }
 
-void DecodeCompact(std::int32_t deviceNumber, const TConsumeRecord& record, TTradeRecord& out) {
+void DecodeCompact(std::int32_t deviceNumber, const TConsumeRecord& record, double tradeTime, TTradeRecord& out) {
   const std::int32_t paymentKind = 0;
   if (RecordText(record.CardNo).empty()) return;
   // Amounts are computed in 64 bits: the difference of two 32-bit values
@@ -140,7 +136,7 @@ void DecodeCompact(std::int32_t deviceNumber, const TConsumeRecord& record, TTra
   out.TypeCode = type;
   out.Value97 = record.Value97;
   out.CashCardCount = record.CashCardCount;
-  out.TradeTime = RecordDateTime(record);
+  out.TradeTime = tradeTime;
   out.TradeType = record.TradeType;
   out.BalanceAmount = MoneyFromCents(record.BalanceCents);
   out.PaymentKind = paymentKind;
@@ -180,7 +176,7 @@ void DecodeMonthDay(const TConsumeRecord& record, TTradeRecord& out) {
 }
 
 void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord& record,
-                   TTradeRecord& out) {
+                   double tradeTime, TTradeRecord& out) {
   std::int32_t paymentKind = 0;
   const std::string_view card = RecordText(record.CardNo);
   if (card.empty()) return;
@@ -255,7 +251,7 @@ void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TCon
   out.CashCardCount = record.CashCardCount;
   const std::string_view text105 = RecordText(record.Text105);
   PutText(out.Text105, text105.empty() ? std::string_view("0") : text105);
-  out.TradeTime = RecordDateTime(record);
+  out.TradeTime = tradeTime;
   PutText(out.Text23, "0");
   PutBytes(out.Bytes523, record.Bytes523);
   out.Value495 = record.PayMarker == kPaymentMarkerSpecial ? 12 : record.Value495;
@@ -285,18 +281,24 @@ void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TCon
 
 void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord* record,
                        TTradeRecord& decoded) {
+  const double tradeTime = record ? ParseRecordTime(RecordText(record->TradeTime)).value_or(0.0) : 0.0;
+  DecodeTradeRecord(modelCode, deviceNumber, record, tradeTime, decoded);
+}
+
+void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord* record,
+                       double tradeTime, TTradeRecord& decoded) {
   std::memset(&decoded, 0, sizeof decoded);
   if (record == nullptr) return;
   PutText(decoded.CardNo, RecordText(record->CardNo));
 
   if (TypeCodeModels.Contains(modelCode)) {
-    DecodeTypeCode(deviceNumber, *record, decoded);
+    DecodeTypeCode(deviceNumber, *record, tradeTime, decoded);
   } else if (BalanceModels.Contains(modelCode) || EntryModels.Contains(modelCode)) {
-    DecodeBalance(modelCode, deviceNumber, *record, decoded);
+    DecodeBalance(modelCode, deviceNumber, *record, tradeTime, decoded);
   } else if (ExtendedModels.Contains(modelCode)) {
-    DecodeExtended(deviceNumber, *record, decoded);
+    DecodeExtended(deviceNumber, *record, tradeTime, decoded);
   } else if (CompactModels.Contains(modelCode)) {
-    DecodeCompact(deviceNumber, *record, decoded);
+    DecodeCompact(deviceNumber, *record, tradeTime, decoded);
   }
 }
 

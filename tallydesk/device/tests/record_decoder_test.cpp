@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "tallydesk/device/model_families.h"
@@ -584,6 +585,35 @@ TEST(DecodeTradeRecord, TimeThatDoesNotConvertGivesZero) {
       EXPECT_EQ(+Decode(model, r).TradeTime, 0.0) << model << " " << time;
     }
   }
+}
+
+// A caller that has read the time already hands it over: for every model,
+// with times that read and times that do not, on the balance, month-day
+// and compact paths, the result is the one decoding reads for itself; and
+// the time handed over is the one taken, the text is not read again.
+TEST(DecodeTradeRecord, ATimeReadByTheCallerGivesTheSameRecord) {
+  TConsumeRecord r = RichRecord();
+  for (const char* time : {"2023-01-15 08:30:45", "2024-02-31 23:59:59", "23-3-4 5:06", "", "not a time"}) {
+    SetText(r.TradeTime, time);
+    const double read = ParseRecordTime(RecordText(r.TradeTime)).value_or(0.0);
+    for (const auto& [subKind, overridingKind, recordKind] :
+         {std::tuple{5, 0, 1}, std::tuple{7, 0, 1}, std::tuple{1, 19, 3}, std::tuple{2, 0, 9}}) {
+      r.SubKind = subKind;
+      r.OverrideKind = overridingKind;
+      r.RecordKind = recordKind;
+      for (std::int32_t model = TARNWICK_MODEL_FIRST - 1; model <= TARNWICK_MODEL_LAST + 1; ++model) {
+        TTradeRecord handed;
+        std::memset(&handed, 0x5A, sizeof handed);
+        DecodeTradeRecord(model, kDevice, &r, read, handed);
+        SCOPED_TRACE(testing::Message() << "model " << model << ", time \"" << time << "\", sub-kind " << subKind);
+        ExpectSameRecord(Decode(model, r), handed);
+      }
+    }
+  }
+  const TConsumeRecord rich = RichRecord();
+  TTradeRecord decoded;
+  DecodeTradeRecord(TARNWICK_MODEL_T16, kDevice, &rich, 12345.5, decoded);
+  EXPECT_EQ(+decoded.TradeTime, 12345.5);
 }
 
 TEST(DecodeTradeRecord, NullRecordLeavesTheDecodedRecordZero) {

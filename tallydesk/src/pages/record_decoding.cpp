@@ -19,15 +19,16 @@ std::string_view recordTimeText(const TConsumeRecord &record)
     return device::RecordText(record.TradeTime);
 }
 
-bool recordTimeParses(std::string_view text)
+std::optional<double> recordTime(std::string_view text)
 {
-    return device::ParseRecordTime(text).has_value();
+    return device::ParseRecordTime(text);
 }
 
-RecoveredFields decodeRecovered(int32_t model, int32_t deviceNumber, const TConsumeRecord &record)
+RecoveredFields decodeRecovered(int32_t model, int32_t deviceNumber, const TConsumeRecord &record,
+                                double tradeTime)
 {
     device::TTradeRecord decoded;
-    device::DecodeTradeRecord(model, deviceNumber, &record, decoded);
+    device::DecodeTradeRecord(model, deviceNumber, &record, tradeTime, decoded);
     RecoveredFields fields;
     static_assert(sizeof fields.cardNo == sizeof decoded.CardNo);
     std::memcpy(fields.cardNo, decoded.CardNo, sizeof fields.cardNo);

@@ -6,6 +6,7 @@
 #include <tarnwick.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tallydesk::records {
@@ -15,8 +16,8 @@ bool isOldFirmwareModel(int32_t model);
 
 // The record's time text: its 19 bytes up to the first zero byte.
 std::string_view recordTimeText(const TConsumeRecord &record);
-// True when the record time parser reads the text as a date-time.
-bool recordTimeParses(std::string_view text);
+// The record time parser's reading of the text, empty when it reads none.
+std::optional<double> recordTime(std::string_view text);
 
 // The fields of a decoded record that a recovery line shows.
 struct RecoveredFields {
@@ -27,6 +28,8 @@ struct RecoveredFields {
     double subsidyBalance = 0; // subsidy balance
     int32_t typeCode = 0;      // type code
 };
-RecoveredFields decodeRecovered(int32_t model, int32_t deviceNumber, const TConsumeRecord &record);
+// `tradeTime` is the record's time as recordTime() read it.
+RecoveredFields decodeRecovered(int32_t model, int32_t deviceNumber, const TConsumeRecord &record,
+                                double tradeTime);
 
 } // namespace tallydesk::records

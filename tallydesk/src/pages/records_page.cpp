@@ -278,7 +278,8 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
         const TConsumeRecord &record = batch_[static_cast<std::size_t>(i)];
         ++recovery.counter;
         const std::string_view timeBytes = records::recordTimeText(record);
-        if (!records::recordTimeParses(timeBytes)) {
+        const std::optional<double> tradeTime = records::recordTime(timeBytes);
+        if (!tradeTime) {
             newLine().text("补采记录时间异常：").cp936(timeBytes.data(), timeBytes.size());
             continue;
         }
@@ -287,7 +288,7 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
             recovery.deviceNumber = strToInt(recovery.clockIdText);
         }
         const records::RecoveredFields decoded =
-            records::decodeRecovered(recovery.model, *recovery.deviceNumber, record);
+            records::decodeRecovered(recovery.model, *recovery.deviceNumber, record, *tradeTime);
         newLine().cp936(timeBytes.data(), timeBytes.size()).text(',').cp936Field(decoded.cardNo).text(',');
         out.number(decoded.cardCount);
         for (double amount : {decoded.consumption, decoded.tradeAmount, decoded.subsidyBalance})

@@ -85,6 +85,13 @@ public:
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
+    // The next `size` bytes where they lie, or null (and the failed state).
+    const std::uint8_t *Take(std::size_t size) {
+        if (!Need(size)) return nullptr;
+        const std::uint8_t *at = data_ + pos_;
+        pos_ += size;
+        return at;
+    }
     bool Bytes(void *out, std::size_t size) {
         if (!Need(size)) return false;
         if (size) std::memcpy(out, data_ + pos_, size);

@@ -182,11 +182,11 @@ struct Counted {
         const std::uint16_t n = r.U16();
         // Never sized by the claim alone: a length beyond the payload fails
         // before anything is allocated for it.
-        if (!r.ok() || n > r.remaining()) return false;
-        Str v(n, 0);
-        r.Bytes(v.data(), n);
-        s.*member = std::move(v);
-        return r.ok();
+        const std::uint8_t *bytes = r.Take(n);
+        if (!bytes) return false;
+        using Char = typename Str::value_type;
+        (s.*member).assign(reinterpret_cast<const Char *>(bytes), reinterpret_cast<const Char *>(bytes) + n);
+        return true;
     }
     bool Check(const S &s) const {
         const Str &v = s.*member;

@@ -24,4 +24,10 @@ namespace tallydesk::device {
 void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord* record,
                        TTradeRecord& decoded);
 
+// The same for a caller that has read the record's time text already:
+// `tradeTime` is ParseRecordTime of it, 0 when it does not parse, and the
+// text is not read again.
+void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord* record,
+                       double tradeTime, TTradeRecord& decoded);
+
 }  // namespace tallydesk::device
