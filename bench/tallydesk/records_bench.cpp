@@ -9,7 +9,8 @@
 // Prints records per second, the ratios (console time / baseline time) and
 // the resident memory that Memo1 takes per collected record. Each pair is
 // measured with the console and the far end (emulator or baseline peer) on
-// one CPU, on two CPUs, and where the scheduler puts them. Beside the
+// one CPU, on two CPUs, and where the scheduler puts them, in three rounds
+// of baseline and console in turn, the fastest of each counting. Beside the
 // elapsed times, the CPU time of the console process and of the baseline's
 // client: where both ends share a CPU, the elapsed time also holds the
 // emulator's work, which a real terminal does on its own processor.
@@ -52,6 +53,7 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,27 @@ struct Measured {
     double seconds = -1;
     double cpuSeconds = 0;
 };
+
+// One measured run of the console, with what the run tells of its parts.
+struct ConsoleRun {
+    Measured measured;
+    double emulatorCpu = 0;    // the emulator's CPU time during the run
+    double librarySeconds = 0; // inside the library's call(s)
+    double progressSeconds = 0;
+    int progressCalls = 0;
+    double afterLibrary = 0;   // showing the lines once the library returned
+    double medianCallMicros = 0, p90CallMicros = 0;
+};
+
+ConsoleRun Faster(const ConsoleRun &a, const ConsoleRun &b)
+{
+    if (a.measured.seconds < 0)
+        return b;
+    return a.measured.seconds <= b.measured.seconds ? a : b;
+}
+
+// Runs of each side per placement; the fastest counts.
+constexpr int kRounds = 3;
 
 Measured Faster(Measured a, Measured b)
 {
@@ -473,6 +496,7 @@ int main(int argc, char **argv)
     const std::size_t trips = static_cast<std::size_t>((records + 15) / 16 + 1);
     std::printf("records: %ld (model T10), Memo1 shown on the offscreen platform\n", records);
     bool memoryShown = false;
+    long memoryKiB = -1; // what Memo1 took in the first collection
 
     for (const bench::Placement &place : bench::StandardPlacements()) {
         g_peerCpu = place.peerCpu;
@@ -480,82 +504,100 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot place the processes (%s)\n", place.name);
             return 1;
         }
-        log->clear();
-        settle();
-        g_libraryCollectSeconds = g_progressSeconds = g_libraryRecoverySeconds = 0;
-        g_progressCalls = 0;
-        g_recoveryCallMicros.clear();
-
-        // Collection: baseline, console, baseline again; the faster baseline counts.
-        std::size_t rawLines = 0;
-        Measured rawCollect = RawCollection(bytes, rawLines);
-        const long rssBefore = RssKiB();
-        auto t0 = SteadyClock::now();
-        double cpu0 = ProcessCpuSeconds(), emulatorCpu0 = ProcessCpuSeconds(emulator.pid());
-        Find<QPushButton>(window, "Button10")->click();
-        const double clicked = Seconds(t0);
-        settle();
-        const Measured consoleCollect{Seconds(t0), ProcessCpuSeconds() - cpu0};
-        const double emulatorCollectCpu = ProcessCpuSeconds(emulator.pid()) - emulatorCpu0;
-        const long rssAfter = RssKiB();
-        const qsizetype lines = memo->lineCount();
-        const QString summary = memo->line(lines - 1);
+        // Rounds of baseline and console in turn; the fastest of each
+        // counts, so that a stall of the machine in one run does not decide
+        // a ratio.
+        Measured rawCollect, rawRecover;
+        ConsoleRun collect, recover;
         std::string baselineText;
-        rawCollect = Faster(rawCollect, RawCollection(bytes, rawLines, &baselineText));
-        if (rawCollect.seconds < 0 || rawLines != static_cast<std::size_t>(records) ||
-            summary != QStringLiteral("共采集数据%1条！").arg(records)) {
-            std::fprintf(stderr, "collection incomplete: %s, baseline %zu lines\n", qPrintable(summary), rawLines);
-            return 1;
-        }
+        for (int round = 0; round < kRounds; ++round) {
+            std::size_t rawLines = 0;
+            rawCollect = Faster(rawCollect, RawCollection(bytes, rawLines, &baselineText));
+            if (rawCollect.seconds < 0 || rawLines != static_cast<std::size_t>(records)) {
+                std::fprintf(stderr, "collection baseline incomplete: %zu lines\n", rawLines);
+                return 1;
+            }
+            log->clear();
+            settle();
+            g_libraryCollectSeconds = g_progressSeconds = 0;
+            g_progressCalls = 0;
+            const long rssBefore = RssKiB();
+            const auto t0 = SteadyClock::now();
+            const double cpu0 = ProcessCpuSeconds(), emulatorCpu0 = ProcessCpuSeconds(emulator.pid());
+            Find<QPushButton>(window, "Button10")->click();
+            const double clicked = Seconds(t0);
+            settle();
+            ConsoleRun run;
+            run.measured = {Seconds(t0), ProcessCpuSeconds() - cpu0};
+            run.emulatorCpu = ProcessCpuSeconds(emulator.pid()) - emulatorCpu0;
+            run.librarySeconds = g_libraryCollectSeconds;
+            run.progressSeconds = g_progressSeconds;
+            run.progressCalls = g_progressCalls;
+            run.afterLibrary = run.measured.seconds - clicked;
+            if (memoryKiB < 0)
+                memoryKiB = RssKiB() - rssBefore;
+            const QString summary = memo->line(memo->lineCount() - 1);
+            if (memo->lineCount() != records + 1 || summary != QStringLiteral("共采集数据%1条！").arg(records)) {
+                std::fprintf(stderr, "collection incomplete: %s\n", qPrintable(summary));
+                return 1;
+            }
+            collect = Faster(collect, run);
 
-        // Recovery: as many batches as the store needs, plus the empty one.
-        log->clear();
-        settle();
-        Measured rawRecover = RawRoundTrips(bytes, trips);
-        t0 = SteadyClock::now();
-        cpu0 = ProcessCpuSeconds();
-        emulatorCpu0 = ProcessCpuSeconds(emulator.pid());
-        Find<QPushButton>(window, "Button31")->click();
-        settle();
-        const Measured consoleRecover{Seconds(t0), ProcessCpuSeconds() - cpu0};
-        const double emulatorRecoverCpu = ProcessCpuSeconds(emulator.pid()) - emulatorCpu0;
-        rawRecover = Faster(rawRecover, RawRoundTrips(bytes, trips));
-        const QString recovered = memo->line(memo->lineCount() - 1);
-        if (rawRecover.seconds < 0 || recovered != QStringLiteral("补采记录完成,已获取[%1]条记录").arg(records)) {
-            std::fprintf(stderr, "recovery incomplete: %s\n", qPrintable(recovered));
-            return 1;
+            // Recovery: as many batches as the store needs, plus the empty one.
+            rawRecover = Faster(rawRecover, RawRoundTrips(bytes, trips));
+            log->clear();
+            settle();
+            g_libraryRecoverySeconds = 0;
+            g_recoveryCallMicros.clear();
+            const auto t1 = SteadyClock::now();
+            const double cpu1 = ProcessCpuSeconds(), emulatorCpu1 = ProcessCpuSeconds(emulator.pid());
+            Find<QPushButton>(window, "Button31")->click();
+            settle();
+            run = {};
+            run.measured = {Seconds(t1), ProcessCpuSeconds() - cpu1};
+            run.emulatorCpu = ProcessCpuSeconds(emulator.pid()) - emulatorCpu1;
+            run.librarySeconds = g_libraryRecoverySeconds;
+            std::tie(run.medianCallMicros, run.p90CallMicros) = MedianAndP90(g_recoveryCallMicros);
+            const QString recovered = memo->line(memo->lineCount() - 1);
+            if (rawRecover.seconds < 0 || recovered != QStringLiteral("补采记录完成,已获取[%1]条记录").arg(records)) {
+                std::fprintf(stderr, "recovery incomplete: %s\n", qPrintable(recovered));
+                return 1;
+            }
+            recover = Faster(recover, run);
         }
 
         std::printf("%s:\n", place.name);
         // CPU: the console process against the baseline's client process,
         // each end's own work; the emulator's (the terminal's work, which a
         // real terminal does on its own processor) is shown beside it.
-        auto printCpu = [](const char *what, const Measured &console, const Measured &raw, double emulator) {
+        auto printCpu = [](const char *what, const ConsoleRun &console, const Measured &raw) {
             std::printf("  %-11s CPU      console %.3f s, baseline %.3f s: ratio %.2f (the emulator's own: %.3f s)\n",
-                        what, console.cpuSeconds, raw.cpuSeconds, console.cpuSeconds / raw.cpuSeconds, emulator);
+                        what, console.measured.cpuSeconds, raw.cpuSeconds,
+                        console.measured.cpuSeconds / raw.cpuSeconds, console.emulatorCpu);
         };
-        std::printf("  collection  console  %.3f s  %9.0f records/s  (Memo1 %lld lines)\n", consoleCollect.seconds,
-                    records / consoleCollect.seconds, static_cast<long long>(lines));
+        const Measured &consoleCollect = collect.measured, &consoleRecover = recover.measured;
+        std::printf("  collection  console  %.3f s  %9.0f records/s  (Memo1 %ld lines)\n", consoleCollect.seconds,
+                    records / consoleCollect.seconds, records + 1);
         std::printf("  collection  baseline %.3f s  %9.0f records/s  (same bytes over loopback TCP, same lines)\n",
                     rawCollect.seconds, records / rawCollect.seconds);
         std::printf("  collection  ratio    %.2f\n", consoleCollect.seconds / rawCollect.seconds);
-        printCpu("collection", consoleCollect, rawCollect, emulatorCollectCpu);
+        printCpu("collection", collect, rawCollect);
         std::printf("              console: %.3f s in ReadAllRecord, of which %.3f s in %d progress calls; "
                     "%.3f s showing the lines after it\n",
-                    g_libraryCollectSeconds, g_progressSeconds, g_progressCalls, consoleCollect.seconds - clicked);
+                    collect.librarySeconds, collect.progressSeconds, collect.progressCalls, collect.afterLibrary);
         std::printf("  recovery    console  %.3f s  %9.0f records/s  (%zu calls of 16)\n", consoleRecover.seconds,
                     records / consoleRecover.seconds, trips);
         std::printf("  recovery    baseline %.3f s  %9.0f records/s  (%zu round trips, 27 B out, up to %zu B back, the records of the store)\n",
                     rawRecover.seconds, records / rawRecover.seconds, trips, kRecoveryAnswer);
-        const auto [median, p90] = MedianAndP90(g_recoveryCallMicros);
         std::printf("  recovery    ratio    %.2f  (%.3f s of the console's time inside RecoveryRecord: "
                     "a call takes %.1f us, 90%% within %.1f us)\n",
-                    consoleRecover.seconds / rawRecover.seconds, g_libraryRecoverySeconds, median, p90);
-        printCpu("recovery", consoleRecover, rawRecover, emulatorRecoverCpu);
+                    consoleRecover.seconds / rawRecover.seconds, recover.librarySeconds, recover.medianCallMicros,
+                    recover.p90CallMicros);
+        printCpu("recovery", recover, rawRecover);
         if (!memoryShown) {
             memoryShown = true;
             std::printf("  Memo1 resident memory: %.1f MiB for %ld lines, %.0f bytes per record\n",
-                        (rssAfter - rssBefore) / 1024.0, records, (rssAfter - rssBefore) * 1024.0 / records);
+                        memoryKiB / 1024.0, records, memoryKiB * 1024.0 / records);
             std::printf("  the same lines into a shown log view alone (MemoLog, no link): %.3f s\n",
                         MemoAlone(baselineText));
         }
