@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::size_t kMaxSessions = 64;
 // A session whose unsent answers pile up beyond this has stopped reading: a
-// client waits for each answer before it asks again, and the largest answer
-// is one maximal frame.
+// client has at most three requests on their way (a collection's page and
+// the two asked ahead), and the largest answer is one maximal frame.
 constexpr std::size_t kMaxPendingOutput = 256 * 1024;
 constexpr int kSessionSendBuffer = 64 * 1024;
 

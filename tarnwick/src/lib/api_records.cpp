@@ -9,11 +9,13 @@
 #include <tarnwick.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <span>
 
 using namespace tarnwick;
 
@@ -76,17 +78,23 @@ std::int32_t Collect(std::int32_t handle, TReadRecordProc onRecord, TReadProgres
     std::int32_t delivered = 0;
     std::uint32_t first = 0;
     TCollectedRecord collected;
-    // Pages are pure reads: once the store's size is known, the next page is
-    // asked for as soon as a page is in, and the terminal prepares it while
-    // this page goes through the callback.
+    // Pages are pure reads: once the store's size is known, the next pages
+    // are asked for as soon as a page is in, and the terminal prepares them
+    // while this page goes through the callback. Two on their way keep the
+    // terminal busy through a late wake-up on either side, and stay well
+    // within what it holds for a connection that reads slowly.
+    constexpr std::uint32_t kPagesAhead = 2;
     std::uint32_t total = 0;
     for (;;) {
         link::RecordPage page;
         const link::RecordPageRequest request{first, link::kCollectPageRecords};
-        const link::RecordPageRequest next{first + link::kCollectPageRecords, link::kCollectPageRecords};
-        const bool more = first + std::uint64_t{link::kCollectPageRecords} < total;
-        const std::int32_t result =
-            CallTerminal(*link, link::kCmdReadRecords, request, page, more ? &next : nullptr);
+        std::array<link::RecordPageRequest, kPagesAhead> next;
+        std::size_t ahead = 0;
+        for (std::uint64_t at = first + std::uint64_t{link::kCollectPageRecords};
+             ahead < kPagesAhead && at < total; at += link::kCollectPageRecords)
+            next[ahead++] = {static_cast<std::uint32_t>(at), link::kCollectPageRecords};
+        const std::int32_t result = CallTerminal(*link, link::kCmdReadRecords, request, page,
+                                                 std::span<const link::RecordPageRequest>(next.data(), ahead));
         if (result != kResultOk) return -result;
         if (page.first != first) return -kResultBadAnswer;
         total = page.total;

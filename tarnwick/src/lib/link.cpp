@@ -41,7 +41,7 @@ IoStatus Link::Send(std::uint16_t sequence, std::uint16_t command, std::uint32_t
 }
 
 CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &payload, std::uint32_t device,
-                      const std::vector<std::uint8_t> *next) {
+                      std::span<const std::vector<std::uint8_t>> next) {
     std::lock_guard lock(mutex_);
     CallResult result;
     if (broken_) return result;
@@ -52,12 +52,20 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
 
-    // A request sent ahead serves this call only when it is this very request.
-    const std::optional<SentAhead> ahead = std::exchange(ahead_, std::nullopt);
+    // A request sent ahead serves this call only when it is this very
+    // request and the first of those on their way. Until this call is
+    // answered none counts as on its way: a call that fails leaves them all
+    // behind.
+    std::vector<SentAhead> ahead = std::exchange(ahead_, {});
     std::uint16_t sequence = 0;
-    if (ahead && ahead->command == command && ahead->device == device && ahead->payload == payload) {
-        sequence = ahead->sequence;  // already on its way
+    const auto sends = [&](const SentAhead &a, std::uint16_t c, const std::vector<std::uint8_t> &p) {
+        return a.command == c && a.device == device && a.payload == p;
+    };
+    if (!ahead.empty() && sends(ahead.front(), command, payload)) {
+        sequence = ahead.front().sequence;  // already on its way
+        ahead.erase(ahead.begin());
     } else {
+        ahead.clear();
         sequence = ++sequence_;
         switch (Send(sequence, command, device, payload, deadline)) {
         case IoStatus::Ok: break;
@@ -74,11 +82,17 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
                 frame->command == command && frame->device == device) {
                 result.outcome = CallOutcome::Answered;
                 result.response = std::move(*frame);
-                if (next) {
+                // The requests on their way that begin `next` stay so; the
+                // rest of `next` is sent.
+                std::size_t kept = 0;
+                while (kept < ahead.size() && kept < next.size() && sends(ahead[kept], command, next[kept])) ++kept;
+                ahead.resize(kept);
+                for (std::size_t i = kept; i < next.size(); ++i) {
                     const std::uint16_t nextSequence = ++sequence_;
-                    if (Send(nextSequence, command, device, *next, deadline) == IoStatus::Ok)
-                        ahead_ = SentAhead{nextSequence, command, device, *next};
+                    if (Send(nextSequence, command, device, next[i], deadline) != IoStatus::Ok) break;
+                    ahead.push_back(SentAhead{nextSequence, command, device, next[i]});
                 }
+                ahead_ = std::move(ahead);
                 return result;
             }
         }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,16 @@ public:
     // for its response. Frames that do not answer this request (stale answers
     // to calls that timed out, noise) are skipped.
     //
-    // With `next`, a read of the same command that the caller will most
-    // likely ask for next (the following page of a collection), that request
-    // is sent as soon as this answer is in, so the terminal prepares it while
-    // the caller handles this one. A later call with exactly that request
-    // takes its answer without sending it again; any other call leaves it
-    // behind, and its answer is skipped as stale. Only for reads that change
-    // nothing on the terminal.
+    // With `next`, reads of the same command that the caller will most
+    // likely ask for next, in that order (the following pages of a
+    // collection), those requests are on their way as soon as this answer
+    // is in, so the terminal prepares them while the caller handles this
+    // one; the ones already on their way are not sent again. A later call
+    // with exactly the first of them takes its answer without sending it;
+    // any other call leaves them behind, and their answers are skipped as
+    // stale. Only for reads that change nothing on the terminal.
     CallResult Call(std::uint16_t command, const std::vector<std::uint8_t> &payload, std::uint32_t device = 0,
-                    const std::vector<std::uint8_t> *next = nullptr);
+                    std::span<const std::vector<std::uint8_t>> next = {});
 
     std::uint32_t Addressed();
     void SetAddressed(std::uint32_t device);
@@ -80,7 +82,7 @@ private:
     std::uint16_t sequence_ = 0;
     std::uint32_t addressed_ = 0;
     bool broken_ = false;
-    std::optional<SentAhead> ahead_;
+    std::vector<SentAhead> ahead_;  // in the order they were sent
     std::mutex textMutex_;
     std::string keptText_;
 };

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -40,12 +42,16 @@ std::int32_t ResultOf(const CallResult &r);
 // `next`, for reads only, is sent ahead as Link::Call describes.
 template <link::Payload Request, link::Payload Answer>
 std::int32_t CallTerminal(Link &link, std::uint16_t command, const Request &request, Answer &answer,
-                          const Request *next = nullptr) {
+                          std::span<const Request> next = {}) {
     const auto bytes = link::Encode(request);
     if (!bytes) return kResultBadArgument;
-    std::optional<link::Bytes> nextBytes;
-    if (next) nextBytes = link::Encode(*next);
-    const CallResult r = link.Call(command, *bytes, 0, nextBytes ? &*nextBytes : nullptr);
+    std::vector<link::Bytes> nextBytes;
+    for (const Request &n : next) {
+        auto encoded = link::Encode(n);
+        if (!encoded) break;
+        nextBytes.push_back(std::move(*encoded));
+    }
+    const CallResult r = link.Call(command, *bytes, 0, nextBytes);
     if (const std::int32_t result = ResultOf(r); result != kResultOk) return result;
     return link::Parse(r.response.payload, answer) == link::PayloadError::None ? kResultOk : kResultBadAnswer;
 }
