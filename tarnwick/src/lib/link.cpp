@@ -58,10 +58,10 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
     // behind.
     std::vector<SentAhead> ahead = std::exchange(ahead_, {});
     std::uint16_t sequence = 0;
-    const auto sends = [&](const SentAhead &a, std::uint16_t c, const std::vector<std::uint8_t> &p) {
+    const auto asks = [&](const SentAhead &a, std::uint16_t c, const std::vector<std::uint8_t> &p) {
         return a.command == c && a.device == device && a.payload == p;
     };
-    if (!ahead.empty() && sends(ahead.front(), command, payload)) {
+    if (!ahead.empty() && asks(ahead.front(), command, payload)) {
         sequence = ahead.front().sequence;  // already on its way
         ahead.erase(ahead.begin());
     } else {
@@ -85,7 +85,7 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
                 // The requests on their way that begin `next` stay so; the
                 // rest of `next` is sent.
                 std::size_t kept = 0;
-                while (kept < ahead.size() && kept < next.size() && sends(ahead[kept], command, next[kept])) ++kept;
+                while (kept < ahead.size() && kept < next.size() && asks(ahead[kept], command, next[kept])) ++kept;
                 ahead.resize(kept);
                 for (std::size_t i = kept; i < next.size(); ++i) {
                     const std::uint16_t nextSequence = ++sequence_;
