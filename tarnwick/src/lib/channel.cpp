@@ -88,17 +88,23 @@ IoStatus Channel::WriteAll(const std::uint8_t *data, std::size_t size, Clock::ti
 
 IoStatus Channel::ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got, Clock::time_point deadline) {
     got = 0;
+    // A read comes first and the wait only when nothing is there: bulk
+    // answers asked ahead are mostly in already, and a poll() before each
+    // read would cost a system call for nothing.
+    short ev = 0;
     for (;;) {
-        const short ev = WaitFor(fd_.get(), POLLIN, deadline);
-        if (ev == 0) return IoStatus::Timeout;
-        if (ev & POLLNVAL) return IoStatus::Closed;
         const ssize_t n = read(fd_.get(), buf, size);
         if (n > 0) {
             got = static_cast<std::size_t>(n);
             return IoStatus::Ok;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Nothing there yet. A serial line read without waiting says so with
+        // 0 as well; only after the wait does 0 mean the end.
+        if ((n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && ev == 0)) {
             if (ev & (POLLHUP | POLLERR)) return IoStatus::Closed;
+            ev = WaitFor(fd_.get(), POLLIN, deadline);
+            if (ev == 0) return IoStatus::Timeout;
+            if (ev & POLLNVAL) return IoStatus::Closed;
             continue;
         }
         // End of stream, or an error such as EIO once the far end of a
