@@ -19,10 +19,12 @@ namespace {
 
 constexpr std::size_t kMaxSessions = 64;
 // A session whose unsent answers pile up beyond this has stopped reading: a
-// client has at most three requests on their way (a collection's page and
-// the two asked ahead), and the largest answer is one maximal frame.
-constexpr std::size_t kMaxPendingOutput = 256 * 1024;
-constexpr int kSessionSendBuffer = 64 * 1024;
+// client has at most nine requests on their way (a collection's page and
+// the eight asked ahead), and the largest answer is one maximal frame.
+constexpr std::size_t kMaxPendingOutput = 1024 * 1024;
+// Room in the kernel for a few pages of records, so that a collection's
+// pages go out without waiting for the client to read each one.
+constexpr int kSessionSendBuffer = 256 * 1024;
 
 int g_signalPipe[2] = {-1, -1};
 

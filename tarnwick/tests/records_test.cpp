@@ -216,7 +216,7 @@ TEST_F(RecordsAgainstEmulator, ThePageAskedAheadNeverReachesAnotherCall) {
             if (Value(seen.records[i].RecordNo) != static_cast<std::int32_t>(i + 1)) return false;
         return true;
     };
-    seen.stopAfter = 150;  // in the second page, the third one on its way
+    seen.stopAfter = 150;  // in the second page, the third and fourth on their way
     EXPECT_EQ(Collect(), 150);
     EXPECT_TRUE(inOrder(150));
     double now = 0;

@@ -80,10 +80,12 @@ std::int32_t Collect(std::int32_t handle, TReadRecordProc onRecord, TReadProgres
     TCollectedRecord collected;
     // Pages are pure reads: once the store's size is known, the next pages
     // are asked for as soon as a page is in, and the terminal prepares them
-    // while this page goes through the callback. Two on their way keep the
-    // terminal busy through a late wake-up on either side, and stay well
-    // within what it holds for a connection that reads slowly.
-    constexpr std::uint32_t kPagesAhead = 2;
+    // while this page goes through the callback. Eight on their way keep
+    // the terminal sending through late wake-ups on either side (on a busy
+    // or virtual machine one can take longer than handling a few pages), as
+    // a stream would, and stay within what it holds for a connection that
+    // reads slowly.
+    constexpr std::uint32_t kPagesAhead = 8;
     std::uint32_t total = 0;
     for (;;) {
         link::RecordPage page;
