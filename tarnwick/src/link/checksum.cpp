@@ -158,7 +158,7 @@ TARNWICK_VCLMUL inline __m512i Fold4(__m512i a, __m512i k, __m512i b) {
 // records is checked about three times faster than with 128-bit lanes.
 TARNWICK_VCLMUL std::uint32_t Crc32FoldedWide(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
     const __m512i k256 = Lanes(0x01322d1430, 0x011542778a);
-    const __m512i k64 = Lanes(0x01c6e41596, 0x0154442bd4);
+    const __m512i k64 = Lanes(0x01c6e41596, 0x0154442bd4);  // TARNWICK_K_FOLD64 in every lane
     const __m128i k3k4 = TARNWICK_K_FOLD16;
     __m512i x0 = _mm512_xor_si512(Load64(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
     __m512i x1 = Load64(data + 64), x2 = Load64(data + 128), x3 = Load64(data + 192);
