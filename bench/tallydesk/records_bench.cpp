@@ -52,8 +52,8 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -102,23 +102,26 @@ struct ConsoleRun {
     double medianCallMicros = 0, p90CallMicros = 0;
 };
 
-ConsoleRun Faster(const ConsoleRun &a, const ConsoleRun &b)
-{
-    if (a.measured.seconds < 0)
-        return b;
-    return a.measured.seconds <= b.measured.seconds ? a : b;
-}
-
 // Runs of each side per placement; the fastest counts.
 constexpr int kRounds = 3;
 
-Measured Faster(Measured a, Measured b)
+double Elapsed(const Measured &m)
 {
-    if (a.seconds < 0)
+    return m.seconds;
+}
+double Elapsed(const ConsoleRun &r)
+{
+    return r.measured.seconds;
+}
+
+// The faster of two runs; a run that failed (negative time) never counts.
+template <typename Run> Run Faster(const Run &a, const Run &b)
+{
+    if (Elapsed(a) < 0)
         return b;
-    if (b.seconds < 0)
+    if (Elapsed(b) < 0)
         return a;
-    return a.seconds <= b.seconds ? a : b;
+    return Elapsed(a) <= Elapsed(b) ? a : b;
 }
 
 long RssKiB()
@@ -186,18 +189,6 @@ template <typename Serve> int StartPeer(Serve serve, pid_t &pid)
     return ConnectLoopback(port);
 }
 
-bool WriteAll(int fd, const uint8_t *data, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = write(fd, data, n);
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 // Writes the parts in order, as few system calls as the socket allows.
 bool WriteAllParts(int fd, iovec *parts, int count)
 {
@@ -217,6 +208,12 @@ bool WriteAllParts(int fd, iovec *parts, int count)
         }
     }
     return true;
+}
+
+bool WriteAll(int fd, const uint8_t *data, std::size_t n)
+{
+    iovec whole{const_cast<uint8_t *>(data), n};
+    return WriteAllParts(fd, &whole, 1);
 }
 
 bool ReadExactly(int fd, uint8_t *buf, std::size_t n)
@@ -587,7 +584,8 @@ int main(int argc, char **argv)
                     collect.librarySeconds, collect.progressSeconds, collect.progressCalls, collect.afterLibrary);
         std::printf("  recovery    console  %.3f s  %9.0f records/s  (%zu calls of 16)\n", consoleRecover.seconds,
                     records / consoleRecover.seconds, trips);
-        std::printf("  recovery    baseline %.3f s  %9.0f records/s  (%zu round trips, 27 B out, up to %zu B back, the records of the store)\n",
+        std::printf("  recovery    baseline %.3f s  %9.0f records/s  "
+                    "(%zu round trips, 27 B out, up to %zu B back, the records of the store)\n",
                     rawRecover.seconds, records / rawRecover.seconds, trips, kRecoveryAnswer);
         std::printf("  recovery    ratio    %.2f  (%.3f s of the console's time inside RecoveryRecord: "
                     "a call takes %.1f us, 90%% within %.1f us)\n",

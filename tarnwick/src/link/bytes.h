@@ -93,9 +93,9 @@ public:
         return at;
     }
     bool Bytes(void *out, std::size_t size) {
-        if (!Need(size)) return false;
-        if (size) std::memcpy(out, data_ + pos_, size);
-        pos_ += size;
+        const std::uint8_t *at = Take(size);
+        if (!at) return false;
+        if (size) std::memcpy(out, at, size);
         return true;
     }
 

@@ -89,16 +89,23 @@ TARNWICK_CLMUL inline __m128i Fold(__m128i a, __m128i k, __m128i b) {
 }
 
 // The constants of the folding below are powers of x modulo the CRC
-// polynomial, bit-reflected: x^(4*128+32), x^(4*128-32) fold by 64 bytes,
-// x^(128+32), x^(128-32) by 16 bytes, x^64 and the Barrett pair P(x) and
-// floor(x^64 / P(x)) reduce to 32 bits.
-#define TARNWICK_K_FOLD64 _mm_set_epi64x(0x01c6e41596, 0x0154442bd4)
-#define TARNWICK_K_FOLD16 _mm_set_epi64x(0x00ccaa009e, 0x01751997d0)
+// polynomial, bit-reflected, in pairs for the high and the low half of a
+// lane: x^(16*128+32), x^(16*128-32) fold by 256 bytes, x^(4*128+32),
+// x^(4*128-32) by 64 bytes, x^(128+32), x^(128-32) by 16 bytes; x^64 and
+// the Barrett pair P(x) and floor(x^64 / P(x)) reduce to 32 bits.
+struct FoldConstants {
+    long long high, low;
+};
+constexpr FoldConstants kFold256{0x01322d1430, 0x011542778a};
+constexpr FoldConstants kFold64{0x01c6e41596, 0x0154442bd4};
+constexpr FoldConstants kFold16{0x00ccaa009e, 0x01751997d0};
+
+TARNWICK_CLMUL inline __m128i Lane(FoldConstants k) { return _mm_set_epi64x(k.high, k.low); }
 
 // One lane folded over the remaining 16-byte blocks, then reduced from 128
 // bits to 64 and to 32 with Barrett's reduction.
 TARNWICK_CLMUL std::uint32_t FinishFolding(__m128i x1, const std::uint8_t *data, std::size_t size) {
-    const __m128i k3k4 = TARNWICK_K_FOLD16;
+    const __m128i k3k4 = Lane(kFold16);
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
     const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
@@ -117,8 +124,8 @@ TARNWICK_CLMUL std::uint32_t FinishFolding(__m128i x1, const std::uint8_t *data,
 // checked some ten times faster than with the tables, which matters because
 // every frame is checked on both ends.
 TARNWICK_CLMUL std::uint32_t Crc32Folded(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
-    const __m128i k1k2 = TARNWICK_K_FOLD64;
-    const __m128i k3k4 = TARNWICK_K_FOLD16;
+    const __m128i k1k2 = Lane(kFold64);
+    const __m128i k3k4 = Lane(kFold16);
     __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x2 = Load(data + 16), x3 = Load(data + 32), x4 = Load(data + 48);
     data += 64;
@@ -139,9 +146,9 @@ TARNWICK_CLMUL std::uint32_t Crc32Folded(std::uint32_t crc, const std::uint8_t *
 
 TARNWICK_VCLMUL inline __m512i Load64(const std::uint8_t *p) { return _mm512_loadu_si512(p); }
 
-// The pair of constants (high, low) in each of the four 128-bit lanes.
-TARNWICK_VCLMUL inline __m512i Lanes(long long high, long long low) {
-    return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+// A pair of constants in each of the four 128-bit lanes.
+TARNWICK_VCLMUL inline __m512i Lanes(FoldConstants k) {
+    return _mm512_set_epi64(k.high, k.low, k.high, k.low, k.high, k.low, k.high, k.low);
 }
 
 // Fold on four 128-bit lanes at once.
@@ -153,13 +160,13 @@ TARNWICK_VCLMUL inline __m512i Fold4(__m512i a, __m512i k, __m512i b) {
 
 // The same with 512-bit registers where the processor has carry-less
 // multiplication on them: four registers of four lanes fold 256 bytes at a
-// time (x^(16*128+32), x^(16*128-32)), then into one register, whose lanes
+// time, then into one register, whose lanes
 // go into one as above. `size` is a multiple of 16, at least 256. A page of
 // records is checked about three times faster than with 128-bit lanes.
 TARNWICK_VCLMUL std::uint32_t Crc32FoldedWide(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
-    const __m512i k256 = Lanes(0x01322d1430, 0x011542778a);
-    const __m512i k64 = Lanes(0x01c6e41596, 0x0154442bd4);  // TARNWICK_K_FOLD64 in every lane
-    const __m128i k3k4 = TARNWICK_K_FOLD16;
+    const __m512i k256 = Lanes(kFold256);
+    const __m512i k64 = Lanes(kFold64);
+    const __m128i k3k4 = Lane(kFold16);
     __m512i x0 = _mm512_xor_si512(Load64(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
     __m512i x1 = Load64(data + 64), x2 = Load64(data + 128), x3 = Load64(data + 192);
     data += 256;
