@@ -1,13 +1,16 @@
-// Conversions, the text codec and the handler wrapper shared by every page.
+// Conversions, the text codec, log lines and the handler wrapper shared by
+// every page.
 #include "core/clock.h"
 #include "core/convert.h"
 #include "core/handler.h"
+#include "core/log_line.h"
 #include "core/text_codec.h"
 #include "recording_dialogs.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace tallydesk;
@@ -265,6 +268,64 @@ TEST(TextCodec, FixedFieldRoundTrip)
     char field[16];
     EXPECT_TRUE(toCp936Field(QStringLiteral("卡户姓名"), field));
     EXPECT_EQ(fromCp936Field(field), QStringLiteral("卡户姓名"));
+}
+
+// A field of N bytes through LogLine against the plain bytewise reading, for
+// every place of the first zero (or none), with an ASCII, a double-byte and
+// a lone high byte before it and 0x01 and 0xff bytes after it (where the
+// word-wise zero test can flag bytes falsely), and after enough text that
+// the field does or does not fit the line's buffer.
+template <std::size_t N> void CheckFieldsOfWidth()
+{
+    for (std::size_t zero = 0; zero <= N; ++zero)
+        for (const char *before : {"", "\xc1\xaa", "\x80", "\x7f"})
+            for (const char after : {'\x01', '\xff'})
+                for (const std::size_t lead : {std::size_t{0}, std::size_t{250}}) {
+                    char field[N];
+                    for (std::size_t i = 0; i < N; ++i)
+                        field[i] = i < zero ? static_cast<char>('A' + i % 26) : after;
+                    if (zero < N)
+                        field[zero] = 0;
+                    const std::size_t marked = std::min(std::strlen(before), zero);
+                    std::memcpy(field + zero - marked, before, marked);
+
+                    QByteArray expected(static_cast<qsizetype>(lead), '-');
+                    appendCp936AsUtf8(expected, field, N);
+                    QByteArray line;
+                    {
+                        LogLine out(line);
+                        out.text(std::string(lead, '-')).cp936Field(field);
+                    }
+                    ASSERT_EQ(line.toHex(), expected.toHex())
+                        << "width " << N << ", zero at " << zero << ", before it \"" << QByteArray(before).toHex().constData()
+                        << "\", after it " << int(static_cast<unsigned char>(after)) << ", lead " << lead;
+                }
+}
+
+TEST(LogLineText, FieldsReadInWordsGiveTheBytewiseText)
+{
+    CheckFieldsOfWidth<1>();
+    CheckFieldsOfWidth<7>();
+    CheckFieldsOfWidth<8>();
+    CheckFieldsOfWidth<9>();
+    CheckFieldsOfWidth<16>();
+    CheckFieldsOfWidth<20>();
+    CheckFieldsOfWidth<24>();
+}
+
+TEST(LogLineText, NumbersWrittenInPlaceWhereverTheBufferStands)
+{
+    for (const std::size_t lead : {std::size_t{0}, std::size_t{235}, std::size_t{237}, std::size_t{255}, std::size_t{256}})
+        for (const int64_t value : {int64_t{0}, int64_t{-1}, int64_t{42}, std::numeric_limits<int64_t>::min(),
+                                    std::numeric_limits<int64_t>::max()}) {
+            QByteArray line;
+            {
+                LogLine out(line);
+                out.text(std::string(lead, '-')).number(value).text(',');
+            }
+            EXPECT_EQ(line, QByteArray(static_cast<qsizetype>(lead), '-') + QByteArray::number(value) + ',')
+                << "lead " << lead;
+        }
 }
 
 TEST(MessageText, LinesJoinedWithCarriageReturnAndLineFeed)

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -42,15 +43,15 @@ public:
 
     template <typename Fn> static void post(Fn &&fn)
     {
+        if (onGuiThread()) {
+            if (Page *page = guiTarget())
+                std::forward<Fn>(fn)(*page);
+            return;
+        }
         std::unique_lock lock(mutex());
         Page *page = target();
         if (!page)
             return;
-        if (onGuiThread()) {
-            lock.unlock();
-            std::forward<Fn>(fn)(*page);
-            return;
-        }
         // Queued events to one receiver run in the order they were posted;
         // the page's destruction removes what is still queued for it, and it
         // cannot start while the lock is held.
@@ -61,12 +62,7 @@ public:
     template <typename Fn> static void call(Fn &&fn)
     {
         if (onGuiThread()) {
-            Page *page = nullptr;
-            {
-                std::lock_guard lock(mutex());
-                page = target();
-            }
-            if (page)
+            if (Page *page = guiTarget())
                 std::forward<Fn>(fn)(*page);
             return;
         }
@@ -99,11 +95,16 @@ private:
         static std::mutex m;
         return m;
     }
-    static Page *&target()
+    // Set and cleared under the mutex; read under it from other threads.
+    static std::atomic<Page *> &target()
     {
-        static Page *page = nullptr;
+        static std::atomic<Page *> page = nullptr;
         return page;
     }
+    // Pages are made and destroyed on the GUI thread, which therefore reads
+    // the target without the lock: a collection calls back hundreds of
+    // thousands of times a second.
+    static Page *guiTarget() { return target().load(std::memory_order_relaxed); }
 
     Page *self_ = nullptr;
 };
