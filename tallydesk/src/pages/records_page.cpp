@@ -257,15 +257,15 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
     // full buffer, a negative one as none.
     const int records = std::clamp<int32_t>(count, 0, kRecoveryBatch);
     // The batch's lines go to the log as one text, "\n" between them.
-    QByteArray lines;
-    lines.reserve(records * 96);
+    QByteArray &lines = recovery.lines;
+    lines.resize(0);
     LogLine out(lines);
     bool started = false; // a line is in `lines`
     auto show = [&] {
         out.flush();
         if (started)
             recordLog_->appendUtf8(lines);
-        lines.clear();
+        lines.resize(0);
         started = false;
     };
     auto newLine = [&]() -> LogLine & {

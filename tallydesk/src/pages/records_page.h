@@ -8,6 +8,8 @@
 
 #include <tarnwick.h>
 
+#include <QByteArray>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -53,6 +55,7 @@ private:
         QString clockIdText;                 // edtClockId, converted at the first record decoded
         std::optional<int32_t> deviceNumber; // once converted
         int counter = 0;                     // records received, those with a bad time included
+        QByteArray lines;                    // a batch's lines, its room kept for the next batch
     };
     // Decodes and logs the first `count` records of the batch buffer.
     void processRecoveryBatch(int32_t count, Recovery &recovery);
