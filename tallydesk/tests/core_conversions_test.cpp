@@ -7,6 +7,7 @@
 #include "core/text_codec.h"
 #include "recording_dialogs.h"
 
+#include <QStringDecoder>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -270,39 +271,45 @@ TEST(TextCodec, FixedFieldRoundTrip)
     EXPECT_EQ(fromCp936Field(field), QStringLiteral("卡户姓名"));
 }
 
-// A field of N bytes through LogLine against the plain bytewise reading, for
-// every place of the first zero (or none), with an ASCII, a double-byte and
-// a lone high byte before it and 0x01 and 0xff bytes after it (where the
-// word-wise zero test can flag bytes falsely), and after enough text that
-// the field does or does not fit the line's buffer.
+// A field of N bytes through LogLine against Qt's decoding of its bytes, for
+// every place of the first zero (or none); with an ASCII byte, a double-byte
+// character or a lone high byte at the field's start or right before the
+// zero; with 0x01 or 0xff bytes after the zero (where the word-wise zero
+// test can flag bytes falsely); and after enough text that the field does or
+// does not fit the line's buffer.
 template <std::size_t N> void CheckFieldsOfWidth()
 {
+    QStringDecoder gbk("GBK", QStringConverter::Flag::Stateless);
+    const auto check = [&](const char (&field)[N], std::size_t lead, const std::string &what) {
+        const QString decoded = gbk.decode(QByteArrayView(field, static_cast<qsizetype>(strnlen(field, N))));
+        const QByteArray expected = QByteArray(static_cast<qsizetype>(lead), '-') + decoded.toUtf8();
+        QByteArray line;
+        {
+            LogLine out(line);
+            out.text(std::string(lead, '-')).cp936Field(field);
+        }
+        ASSERT_EQ(line.toHex(), expected.toHex()) << "width " << N << ", " << what << ", lead " << lead;
+    };
     for (std::size_t zero = 0; zero <= N; ++zero)
-        for (const char *before : {"", "\xc1\xaa", "\x80", "\x7f"})
-            for (const char after : {'\x01', '\xff'})
-                for (const std::size_t lead : {std::size_t{0}, std::size_t{250}}) {
+        for (const char *mark : {"", "\xc1\xaa", "\x80", "\x7f"})
+            for (const bool atStart : {false, true})
+                for (const char after : {'\x01', '\xff'}) {
                     char field[N];
                     for (std::size_t i = 0; i < N; ++i)
                         field[i] = i < zero ? static_cast<char>('A' + i % 26) : after;
                     if (zero < N)
                         field[zero] = 0;
-                    const std::size_t marked = std::min(std::strlen(before), zero);
-                    std::memcpy(field + zero - marked, before, marked);
-
-                    QByteArray expected(static_cast<qsizetype>(lead), '-');
-                    appendCp936AsUtf8(expected, field, N);
-                    QByteArray line;
-                    {
-                        LogLine out(line);
-                        out.text(std::string(lead, '-')).cp936Field(field);
-                    }
-                    ASSERT_EQ(line.toHex(), expected.toHex())
-                        << "width " << N << ", zero at " << zero << ", before it \"" << QByteArray(before).toHex().constData()
-                        << "\", after it " << int(static_cast<unsigned char>(after)) << ", lead " << lead;
+                    const std::size_t marked = std::min(std::strlen(mark), zero);
+                    std::memcpy(field + (atStart ? 0 : zero - marked), mark, marked);
+                    const std::string what = "zero at " + std::to_string(zero) + ", mark " +
+                                             QByteArray(mark).toHex().toStdString() + (atStart ? " at the start" : "") +
+                                             ", after it " + std::to_string(static_cast<unsigned char>(after));
+                    for (const std::size_t lead : {std::size_t{0}, std::size_t{250}})
+                        check(field, lead, what);
                 }
 }
 
-TEST(LogLineText, FieldsReadInWordsGiveTheBytewiseText)
+TEST(LogLineText, FieldsReadInWordsGiveTheDecodedText)
 {
     CheckFieldsOfWidth<1>();
     CheckFieldsOfWidth<7>();
@@ -313,18 +320,20 @@ TEST(LogLineText, FieldsReadInWordsGiveTheBytewiseText)
     CheckFieldsOfWidth<24>();
 }
 
-TEST(LogLineText, NumbersWrittenInPlaceWhereverTheBufferStands)
+TEST(LogLineText, NumbersAndAmountsWrittenInPlaceWhereverTheBufferStands)
 {
-    for (const std::size_t lead : {std::size_t{0}, std::size_t{235}, std::size_t{237}, std::size_t{255}, std::size_t{256}})
-        for (const int64_t value : {int64_t{0}, int64_t{-1}, int64_t{42}, std::numeric_limits<int64_t>::min(),
+    for (const std::size_t lead : {std::size_t{0}, std::size_t{233}, std::size_t{235}, std::size_t{237},
+                                   std::size_t{255}, std::size_t{256}})
+        for (const int64_t value : {int64_t{0}, int64_t{-1}, int64_t{42}, int64_t{-205}, std::numeric_limits<int64_t>::min(),
                                     std::numeric_limits<int64_t>::max()}) {
             QByteArray line;
             {
                 LogLine out(line);
-                out.text(std::string(lead, '-')).number(value).text(',');
+                out.text(std::string(lead, '-')).number(value).text(',').cents(value).text(',');
             }
-            EXPECT_EQ(line, QByteArray(static_cast<qsizetype>(lead), '-') + QByteArray::number(value) + ',')
-                << "lead " << lead;
+            EXPECT_EQ(line, QByteArray(static_cast<qsizetype>(lead), '-') + QByteArray::number(value) + ','
+                                + formatCents(value).toLatin1() + ',')
+                << "lead " << lead << ", value " << value;
         }
 }
 

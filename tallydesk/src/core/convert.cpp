@@ -1,5 +1,6 @@
 #include "core/convert.h"
 
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <cstdio>
@@ -328,22 +329,24 @@ QString formatDateTime(double days)
     return formatDateTime(daysToDateTime(days));
 }
 
+char *writeCents(int64_t cents, char *out)
+{
+    const bool negative = cents < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+    if (negative)
+        *out++ = '-';
+    // The whole part has at most 18 digits: 2^63 / 100 < 10^18.
+    out = std::to_chars(out, out + 18, magnitude / 100).ptr;
+    const auto hundredths = static_cast<unsigned>(magnitude % 100);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + hundredths / 10);
+    *out++ = static_cast<char>('0' + hundredths % 10);
+    return out;
+}
+
 std::string_view centsText(int64_t cents, std::array<char, 24> &buffer)
 {
-    // Built backwards from the last digit: at most 19 digits, a point and a sign.
-    char *const end = buffer.data() + buffer.size();
-    char *begin = end;
-    const bool negative = cents < 0;
-    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
-    for (int digit = 0; digit < 3 || magnitude != 0; ++digit) {
-        if (digit == 2)
-            *--begin = '.';
-        *--begin = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    }
-    if (negative)
-        *--begin = '-';
-    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+    return std::string_view(buffer.data(), static_cast<std::size_t>(writeCents(cents, buffer.data()) - buffer.data()));
 }
 
 QString formatCents(int64_t cents)

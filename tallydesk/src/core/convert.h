@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 
@@ -46,8 +47,12 @@ QString formatFixed(double value, int decimals);
 // An amount in cents as "0.00" (150 -> "1.50", -5 -> "-0.05"): the text of
 // formatFixed(cents / 100.0, 2), in integers.
 QString formatCents(int64_t cents);
-// The same text in ASCII, written into the end of `buffer`.
+// The same text in ASCII, written into `buffer`.
 std::string_view centsText(int64_t cents, std::array<char, 24> &buffer);
+// The same text written at `out`, which has room for kLongestCents
+// characters; returns the end of what was written.
+inline constexpr std::size_t kLongestCents = 22; // "-92233720368547758.08"
+char *writeCents(int64_t cents, char *out);
 // The general float format: up to 15 significant digits, no trailing zeros,
 // scientific notation below 0.0001 and from 1E15 on (3.0 -> "3", 2.5 -> "2.5",
 // 0.00001 -> "1E-5").

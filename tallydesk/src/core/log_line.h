@@ -56,11 +56,13 @@ public:
         return *this;
     }
 
-    // An amount in cents as "0.00", as formatCents writes it.
+    // An amount in cents as "0.00", as formatCents writes it, in place.
     LogLine &cents(int64_t value)
     {
-        std::array<char, 24> digits;
-        return text(centsText(value, digits));
+        if (room() < kLongestCents)
+            flush();
+        used_ = static_cast<std::size_t>(writeCents(value, buffer_.data() + used_) - buffer_.data());
+        return *this;
     }
 
     // A text from a terminal: GBK bytes up to the first zero byte, or all
