@@ -58,6 +58,8 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
     // behind.
     std::vector<SentAhead> ahead = std::exchange(ahead_, {});
     std::uint16_t sequence = 0;
+    // An answer asked for just now cannot be there before a wait.
+    Channel::Expect expect = Channel::Expect::Now;
     const auto asks = [&](const SentAhead &a, std::uint16_t c, const std::vector<std::uint8_t> &p) {
         return a.command == c && a.device == device && a.payload == p;
     };
@@ -67,6 +69,7 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
     } else {
         ahead.clear();
         sequence = ++sequence_;
+        expect = Channel::Expect::Later;
         switch (Send(sequence, command, device, payload, deadline)) {
         case IoStatus::Ok: break;
         case IoStatus::Timeout: result.outcome = CallOutcome::Timeout; return result;
@@ -97,7 +100,9 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
             }
         }
         std::size_t got = 0;
-        switch (channel_.ReadSome(decoder_.Room(kReadSize), kReadSize, got, deadline)) {
+        const IoStatus status = channel_.ReadSome(decoder_.Room(kReadSize), kReadSize, got, deadline, expect);
+        expect = Channel::Expect::Now; // the rest of an answer follows its start closely
+        switch (status) {
         case IoStatus::Ok: decoder_.Commit(got); break;
         case IoStatus::Timeout: result.outcome = CallOutcome::Timeout; return result;
         case IoStatus::Closed: broken_ = true; result.outcome = CallOutcome::LinkClosed; return result;
