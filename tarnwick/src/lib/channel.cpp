@@ -86,19 +86,12 @@ IoStatus Channel::WriteAll(const std::uint8_t *data, std::size_t size, Clock::ti
     return IoStatus::Ok;
 }
 
-IoStatus Channel::ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got, Clock::time_point deadline,
-                           Expect expect) {
+IoStatus Channel::ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got, Clock::time_point deadline) {
     got = 0;
-    // Bytes expected now are read first and waited for only when none are
-    // there: a poll() before each read of bulk answers asked ahead would
-    // cost a system call for nothing, as would a read before the wait for an
-    // answer just asked for.
+    // A read comes first and the wait only when nothing is there: bulk
+    // answers asked ahead are mostly in already, and a poll() before each
+    // read would cost a system call for nothing.
     short ev = 0;
-    if (expect == Expect::Later) {
-        ev = WaitFor(fd_.get(), POLLIN, deadline);
-        if (ev == 0) return IoStatus::Timeout;
-        if (ev & POLLNVAL) return IoStatus::Closed;
-    }
     for (;;) {
         const ssize_t n = read(fd_.get(), buf, size);
         if (n > 0) {

@@ -29,13 +29,7 @@ public:
 
     IoStatus WriteAll(const std::uint8_t *data, std::size_t size, Clock::time_point deadline);
     // Waits until bytes arrive or the deadline passes; `got` receives the count.
-    // Bytes likely there already (the rest of an answer, answers asked
-    // ahead) are read at once, and the wait comes only when none are; right
-    // after a request, when its answer cannot be there yet, `Expect::Later`
-    // waits first.
-    enum class Expect { Now, Later };
-    IoStatus ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got, Clock::time_point deadline,
-                      Expect expect = Expect::Now);
+    IoStatus ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got, Clock::time_point deadline);
     // Wakes a call blocked on this channel from another thread (the channel is being closed).
     void Shutdown();
 

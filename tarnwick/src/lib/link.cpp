@@ -58,8 +58,6 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
     // behind.
     std::vector<SentAhead> ahead = std::exchange(ahead_, {});
     std::uint16_t sequence = 0;
-    // An answer asked for just now cannot be there before a wait.
-    Channel::Expect expect = Channel::Expect::Now;
     const auto asks = [&](const SentAhead &a, std::uint16_t c, const std::vector<std::uint8_t> &p) {
         return a.command == c && a.device == device && a.payload == p;
     };
@@ -69,7 +67,6 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
     } else {
         ahead.clear();
         sequence = ++sequence_;
-        expect = Channel::Expect::Later;
         switch (Send(sequence, command, device, payload, deadline)) {
         case IoStatus::Ok: break;
         case IoStatus::Timeout: result.outcome = CallOutcome::Timeout; return result;
@@ -100,9 +97,7 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
             }
         }
         std::size_t got = 0;
-        const IoStatus status = channel_.ReadSome(decoder_.Room(kReadSize), kReadSize, got, deadline, expect);
-        expect = Channel::Expect::Now; // the rest of an answer follows its start closely
-        switch (status) {
+        switch (channel_.ReadSome(decoder_.Room(kReadSize), kReadSize, got, deadline)) {
         case IoStatus::Ok: decoder_.Commit(got); break;
         case IoStatus::Timeout: result.outcome = CallOutcome::Timeout; return result;
         case IoStatus::Closed: broken_ = true; result.outcome = CallOutcome::LinkClosed; return result;
