@@ -90,7 +90,10 @@ IoStatus Channel::ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got
     got = 0;
     // A read comes first and the wait only when nothing is there: bulk
     // answers asked ahead are mostly in already, and a poll() before each
-    // read would cost a system call for nothing.
+    // read would cost a system call for nothing. Even right after a request
+    // the read goes first: where both ends share a CPU it lets the woken
+    // terminal answer before the wait, which then ends at once (measured
+    // faster than waiting first).
     short ev = 0;
     for (;;) {
         const ssize_t n = read(fd_.get(), buf, size);
