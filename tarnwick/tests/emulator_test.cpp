@@ -39,6 +39,13 @@ int ConnectRaw(int port, int receiveBuffer = 0) {
     return fd;
 }
 
+// Each text in the emulator's output from byte `from` on. Each is waited
+// for: a command prints its lines one by one, in an order the test does not
+// fix.
+void ExpectOutput(const EmulatorProcess &e, std::size_t from, std::initializer_list<const char *> texts) {
+    for (const char *text : texts) EXPECT_TRUE(e.WaitForOutput(text, std::chrono::seconds(10), from)) << text;
+}
+
 class EmulatorTest : public ::testing::Test {
 protected:
     // Calls here must succeed: a deadline that only a hung emulator misses.
@@ -453,12 +460,10 @@ TEST_F(EmulatorSettings, TimeSlotsTypedOnStandardInputAreWhatTheLibraryReads) {
     EXPECT_EQ(allow, 2);
 
     const std::size_t from = emulator_->Output().size();
-    ASSERT_TRUE(emulator_->Command("help", "intervals [SAME DIFF]"));
-    ASSERT_TRUE(emulator_->Command("status", "trade mode"));
-    const std::string out = emulator_->Output().substr(from);
-    for (const char *text : {"  slots [clear]", "  slot N BEGIN END", "  slot-switches", "time slots 12: 01:05-23:59",
-                             "slot switches run-in-time-mode 1"})
-        EXPECT_NE(out.find(text), std::string::npos) << text;
+    ASSERT_TRUE(emulator_->Command("help"));
+    ASSERT_TRUE(emulator_->Command("status"));
+    ExpectOutput(*emulator_, from, {"  slots [clear]", "  slot N BEGIN END", "  slot-switches", "time slots 12: 01:05-23:59",
+                                    "slot switches run-in-time-mode 1"});
 }
 
 // The groups command takes any text, so the terminal can be made to send a
@@ -494,17 +499,14 @@ TEST_F(EmulatorSettings, SetCallsAreLoggedAndStatusAndHelpShowEverySetting) {
     EXPECT_TRUE(emulator_->WaitForOutput("set-enterprise-id id=31337"));
     ASSERT_EQ(SetCardTimeInterval_4G(handle_, 3, 400), 0);
     EXPECT_TRUE(emulator_->WaitForOutput("set-swipe-intervals sameCard=3 otherCard=400"));
-    ASSERT_TRUE(emulator_->Command("status", "trade mode"));
-    const std::string out = emulator_->Output();
-    for (const char *line : {"enterprise ID 31337", "basic sector", "user password", "factory key", "nfc sector",
-                             "manager card", "privilege groups", "work modes 0x", "intervals same 3 different 400"})
-        EXPECT_NE(out.find(line), std::string::npos) << line;
-    const std::size_t from = emulator_->Output().size();
-    ASSERT_TRUE(emulator_->Command("help", "intervals [SAME DIFF]"));
-    const std::string help = emulator_->Output().substr(from);
-    for (const char *command : {"manager-card", "sector", "user-password", "factory-key", "enterprise", "nfc",
-                                "groups", "work-mode N", "work-modes", "intervals"})
-        EXPECT_NE(help.find("  " + std::string(command)), std::string::npos) << command;
+    std::size_t from = emulator_->Output().size();
+    ASSERT_TRUE(emulator_->Command("status"));
+    ExpectOutput(*emulator_, from, {"enterprise ID 31337", "basic sector", "user password", "factory key", "nfc sector",
+                                    "manager card", "privilege groups", "work modes 0x", "intervals same 3 different 400"});
+    from = emulator_->Output().size();
+    ASSERT_TRUE(emulator_->Command("help"));
+    ExpectOutput(*emulator_, from, {"  manager-card", "  sector", "  user-password", "  factory-key", "  enterprise",
+                                    "  nfc", "  groups", "  work-mode N", "  work-modes", "  intervals"});
 }
 
 } // namespace
