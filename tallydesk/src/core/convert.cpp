@@ -335,8 +335,8 @@ char *writeCents(int64_t cents, char *out)
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
     if (negative)
         *out++ = '-';
-    // The whole part has at most 18 digits: 2^63 / 100 < 10^18.
-    out = std::to_chars(out, out + 18, magnitude / 100).ptr;
+    // The whole part has at most 17 digits: 2^63 / 100 < 10^17.
+    out = std::to_chars(out, out + 17, magnitude / 100).ptr;
     const auto hundredths = static_cast<unsigned>(magnitude % 100);
     *out++ = '.';
     *out++ = static_cast<char>('0' + hundredths / 10);
