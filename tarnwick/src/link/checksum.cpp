@@ -160,9 +160,9 @@ TARNWICK_VCLMUL inline __m512i Fold4(__m512i a, __m512i k, __m512i b) {
 
 // The same with 512-bit registers where the processor has carry-less
 // multiplication on them: four registers of four lanes fold 256 bytes at a
-// time, then into one register, whose lanes
-// go into one as above. `size` is a multiple of 16, at least 256. A page of
-// records is checked about three times faster than with 128-bit lanes.
+// time, then into one register, whose lanes go into one as above. `size` is
+// a multiple of 16, at least 256. A page of records is checked about three
+// times faster than with 128-bit lanes.
 TARNWICK_VCLMUL std::uint32_t Crc32FoldedWide(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
     const __m512i k256 = Lanes(kFold256);
     const __m512i k64 = Lanes(kFold64);
