@@ -47,7 +47,9 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <csignal>
+#include <cerrno>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -144,10 +146,15 @@ public:
     QString last;
 };
 
-void NoDelay(int fd)
+// Both ends of a baseline exchange: no delay for small writes, and a
+// blocking read that gives up after 30 s, so that a broken peer cannot hang
+// the benchmark.
+void ConfigureSocket(int fd)
 {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 int ConnectLoopback(int port)
@@ -161,32 +168,8 @@ int ConnectLoopback(int port)
         close(fd);
         return -1;
     }
-    NoDelay(fd);
+    ConfigureSocket(fd);
     return fd;
-}
-
-// The CPU of the far end of the exchanges being measured (-1: any).
-int g_peerCpu = -1;
-
-// A child process on 127.0.0.1, on the far end's CPU, that serves one
-// connection with `serve` and exits; returns the connected socket.
-template <typename Serve> int StartPeer(Serve serve, pid_t &pid)
-{
-    int port = 0;
-    const int lfd = tarnwick::testing::ListenOnLoopbackTcp(&port);
-    if (lfd < 0)
-        return -1;
-    pid = fork();
-    if (pid == 0) {
-        bench::PinToCpu(0, g_peerCpu);
-        const int fd = accept(lfd, nullptr, nullptr);
-        close(lfd);
-        NoDelay(fd);
-        serve(fd);
-        _exit(0);
-    }
-    close(lfd);
-    return ConnectLoopback(port);
 }
 
 // Writes the parts in order, as few system calls as the socket allows.
@@ -216,13 +199,12 @@ bool WriteAll(int fd, const uint8_t *data, std::size_t n)
     return WriteAllParts(fd, &whole, 1);
 }
 
+// One blocking receive for the whole message where the socket allows: the
+// fewest system calls there are.
 bool ReadExactly(int fd, uint8_t *buf, std::size_t n)
 {
     while (n > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0)
-            return false;
-        const ssize_t got = read(fd, buf, n);
+        const ssize_t got = recv(fd, buf, n, MSG_WAITALL);
         if (got <= 0)
             return false;
         buf += got;
@@ -230,6 +212,88 @@ bool ReadExactly(int fd, uint8_t *buf, std::size_t n)
     }
     return true;
 }
+
+void ServeRoundTrips(int fd, const std::vector<uint8_t> &bytes, std::size_t trips);
+
+// The far end of the baselines: one child process on 127.0.0.1 for the
+// whole benchmark, as the emulator is, serving one connection per measured
+// exchange; the first byte a client sends names the exchange. One process
+// throughout, since a process new to sending moved its first 66 MB over
+// loopback about nine times slower than it moved them again (0.10 s against
+// 0.011 s on a two-CPU virtual machine): the emulator, serving run after
+// run, pays that once, and a peer forked for every run paid it every time.
+class BaselinePeer {
+public:
+    static constexpr char kStream = 's';     // every record's bytes, then the end
+    static constexpr char kRoundTrips = 'r'; // recovery's request/answer round trips
+
+    BaselinePeer(const std::vector<uint8_t> &bytes, std::size_t trips) : bytes_(bytes), trips_(trips) {}
+    ~BaselinePeer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (listener_ >= 0)
+            close(listener_);
+    }
+    BaselinePeer(const BaselinePeer &) = delete;
+    BaselinePeer &operator=(const BaselinePeer &) = delete;
+
+    bool Start()
+    {
+        listener_ = tarnwick::testing::ListenOnLoopbackTcp(&port_);
+        if (listener_ < 0)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0)
+            Serve();
+        return pid_ > 0;
+    }
+    pid_t pid() const { return pid_; }
+    const std::vector<uint8_t> &Bytes() const { return bytes_; }
+    std::size_t Records() const { return bytes_.size() / kRecordSize; }
+
+    // A connection that has asked for `exchange`, or -1.
+    int Connect(char exchange) const
+    {
+        const int fd = ConnectLoopback(port_);
+        if (fd >= 0 && write(fd, &exchange, 1) != 1) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+private:
+    [[noreturn]] void Serve()
+    {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the benchmark
+        for (;;) {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
+                _exit(0);
+            }
+            ConfigureSocket(fd);
+            char exchange = 0;
+            if (recv(fd, &exchange, 1, MSG_WAITALL) == 1) {
+                if (exchange == kStream)
+                    WriteAll(fd, bytes_.data(), bytes_.size());
+                else if (exchange == kRoundTrips)
+                    ServeRoundTrips(fd, bytes_, trips_);
+            }
+            close(fd);
+        }
+    }
+
+    const std::vector<uint8_t> &bytes_;
+    const std::size_t trips_;
+    int listener_ = -1;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
 
 // The collection line of a stored record, as the console prints it, with
 // the library's mapping: record number, card, time, consumption, cash
@@ -273,10 +337,9 @@ std::size_t FormatLine(const uint8_t *stored, uint32_t index, char *out, std::si
 // The baseline of collection: every record's bytes streamed over loopback
 // TCP and formatted into its line. Timed from the connection on, as the
 // console's collection is.
-Measured RawCollection(const std::vector<uint8_t> &bytes, std::size_t &lines, std::string *keep = nullptr)
+Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string *keep = nullptr)
 {
-    pid_t pid = -1;
-    const int fd = StartPeer([&](int peer) { WriteAll(peer, bytes.data(), bytes.size()); }, pid);
+    const int fd = peer.Connect(BaselinePeer::kStream);
     if (fd < 0)
         return {};
     const auto start = SteadyClock::now();
@@ -284,7 +347,7 @@ Measured RawCollection(const std::vector<uint8_t> &bytes, std::size_t &lines, st
     std::vector<uint8_t> buf(1 << 16);
     std::size_t have = 0, index = 0;
     std::string text;
-    text.reserve(bytes.size() / kRecordSize * 80);
+    text.reserve(peer.Records() * 80);
     char line[256];
     lines = 0;
     for (;;) {
@@ -304,7 +367,6 @@ Measured RawCollection(const std::vector<uint8_t> &bytes, std::size_t &lines, st
     }
     const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart};
     close(fd);
-    waitpid(pid, nullptr, 0);
     if (keep)
         *keep = std::move(text);
     return took;
@@ -331,7 +393,7 @@ double MemoAlone(const std::string &text)
 
 // The baseline of recovery: the records moved in batches of 16 by plain
 // request/answer round trips of the recovery call's sizes over loopback
-// TCP, the peer answering from a poll() loop. Each answer carries the next
+// TCP, the peer answering with blocking reads. Each answer carries the next
 // records of the store (a 26-byte head, up to 16 records, a 4-byte tail,
 // written straight from the store with writev), so the peer reads the
 // records as a terminal must; the last answer, as the console's last call,
@@ -348,35 +410,38 @@ std::pair<std::size_t, std::size_t> BatchOf(const std::vector<uint8_t> &bytes, s
     return {first, std::min(bytes.size() - first, 16 * kRecordSize)};
 }
 
-Measured RawRoundTrips(const std::vector<uint8_t> &bytes, std::size_t trips)
+// The peer's side of them, until the client has had `trips` answers or
+// goes away.
+void ServeRoundTrips(int fd, const std::vector<uint8_t> &bytes, std::size_t trips)
 {
-    pid_t pid = -1;
-    const int fd = StartPeer(
-        [&bytes, trips](int peer) {
-            std::vector<uint8_t> in(kRecoveryRequest), head(kRecoveryHead, 0x5A), tail(kRecoveryTail, 0x5A);
-            for (std::size_t trip = 0; trip < trips && ReadExactly(peer, in.data(), in.size()); ++trip) {
-                const auto [first, size] = BatchOf(bytes, trip);
-                iovec parts[] = {{head.data(), head.size()},
-                                 {const_cast<uint8_t *>(bytes.data() + first), size},
-                                 {tail.data(), tail.size()}};
-                if (!WriteAllParts(peer, parts, 3))
-                    return;
-            }
-        },
-        pid);
+    std::vector<uint8_t> in(kRecoveryRequest), head(kRecoveryHead, 0x5A), tail(kRecoveryTail, 0x5A);
+    for (std::size_t trip = 0; trip < trips && ReadExactly(fd, in.data(), in.size()); ++trip) {
+        const auto [first, size] = BatchOf(bytes, trip);
+        iovec parts[] = {{head.data(), head.size()},
+                         {const_cast<uint8_t *>(bytes.data() + first), size},
+                         {tail.data(), tail.size()}};
+        if (!WriteAllParts(fd, parts, 3))
+            return;
+    }
+}
+
+Measured RawRoundTrips(const BaselinePeer &peer, std::size_t trips)
+{
+    const int fd = peer.Connect(BaselinePeer::kRoundTrips);
     if (fd < 0)
         return {};
     std::vector<uint8_t> req(kRecoveryRequest, 1), ans(kRecoveryAnswer);
     const auto start = SteadyClock::now();
     const double cpuStart = ProcessCpuSeconds();
     for (std::size_t i = 0; i < trips; ++i) {
-        const std::size_t answer = kRecoveryHead + BatchOf(bytes, i).second + kRecoveryTail;
-        if (!WriteAll(fd, req.data(), req.size()) || !ReadExactly(fd, ans.data(), answer))
+        const std::size_t answer = kRecoveryHead + BatchOf(peer.Bytes(), i).second + kRecoveryTail;
+        if (!WriteAll(fd, req.data(), req.size()) || !ReadExactly(fd, ans.data(), answer)) {
+            close(fd);
             return {};
+        }
     }
     const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart};
     close(fd);
-    waitpid(pid, nullptr, 0);
     return took;
 }
 
@@ -441,12 +506,19 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     setenv("TARNWICK_TIMEOUT_MS", "30000", 1);
-    QApplication app(argc, argv);
 
     // The same records for the emulator and the baseline: a T10's store.
     RecordStore store;
     store.Generate(static_cast<std::size_t>(records), TARNWICK_MODEL_T10, 24);
     const std::vector<uint8_t> bytes(store.At(0), store.At(0) + store.Count() * kRecordSize);
+    // Recovery: as many batches as the store needs, plus the empty one.
+    const std::size_t trips = static_cast<std::size_t>((records + 15) / 16 + 1);
+    BaselinePeer peer(bytes, trips); // forked before the window exists
+    if (!peer.Start()) {
+        std::fprintf(stderr, "cannot start the baseline's peer\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
     char path[] = "/tmp/records-bench-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0 || !WriteAll(fd, bytes.data(), bytes.size())) {
@@ -490,14 +562,13 @@ int main(int argc, char **argv)
     tallydesk::ScopedSdk restore;
     tallydesk::sdk().ReadAllRecord = &TimedReadAllRecord;
     tallydesk::sdk().RecoveryRecord = &TimedRecoveryRecord;
-    const std::size_t trips = static_cast<std::size_t>((records + 15) / 16 + 1);
     std::printf("records: %ld (model T10), Memo1 shown on the offscreen platform\n", records);
     bool memoryShown = false;
     long memoryKiB = -1; // what Memo1 took in the first collection
 
     for (const bench::Placement &place : bench::StandardPlacements()) {
-        g_peerCpu = place.peerCpu;
-        if (!bench::PinToCpu(0, place.callerCpu) || !bench::PinToCpu(emulator.pid(), place.peerCpu)) {
+        if (!bench::PinToCpu(0, place.callerCpu) || !bench::PinToCpu(emulator.pid(), place.peerCpu) ||
+            !bench::PinToCpu(peer.pid(), place.peerCpu)) {
             std::fprintf(stderr, "cannot place the processes (%s)\n", place.name);
             return 1;
         }
@@ -509,7 +580,7 @@ int main(int argc, char **argv)
         std::string baselineText;
         for (int round = 0; round < kRounds; ++round) {
             std::size_t rawLines = 0;
-            rawCollect = Faster(rawCollect, RawCollection(bytes, rawLines, &baselineText));
+            rawCollect = Faster(rawCollect, RawCollection(peer, rawLines, &baselineText));
             if (rawCollect.seconds < 0 || rawLines != static_cast<std::size_t>(records)) {
                 std::fprintf(stderr, "collection baseline incomplete: %zu lines\n", rawLines);
                 return 1;
@@ -540,8 +611,7 @@ int main(int argc, char **argv)
             }
             collect = Faster(collect, run);
 
-            // Recovery: as many batches as the store needs, plus the empty one.
-            rawRecover = Faster(rawRecover, RawRoundTrips(bytes, trips));
+            rawRecover = Faster(rawRecover, RawRoundTrips(peer, trips));
             log->clear();
             settle();
             g_libraryRecoverySeconds = 0;
