@@ -210,6 +210,32 @@ TEST_P(LinkTest, MutedTerminalFailsEachCallWithinTheTimeout) {
     ClosePortHandle(h);
 }
 
+TEST_P(LinkTest, DeadlinesOfAFewMillisecondsEndEveryWaitFromTheFirst) {
+    // The first wait of a link, the waits after it and one after an answer:
+    // each must end by a deadline shorter than any other wait of the link.
+    setenv("TARNWICK_TIMEOUT_MS", "20", 1);
+    StartEmulator({"--mute"});
+    const int32_t h = Open();
+    ASSERT_GT(h, 0);
+    for (int call = 0; call < 3; ++call) {
+        const auto start = SteadyClock::now();
+        EXPECT_FALSE(CallClock(h, 24)) << "call " << call;
+        EXPECT_LT(SteadyClock::now() - start, kNoHang) << "call " << call;
+    }
+    ASSERT_TRUE(emulator.Command("unmute", "answering"));
+    // An answer within 20 ms is not certain on a busy machine: one in a
+    // few tries is.
+    bool answered = false;
+    for (int tries = 0; tries < 50 && !answered; ++tries) answered = CallClock(h, 24);
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(emulator.Command("mute", "muted"));
+    const auto start = SteadyClock::now();
+    double t = 0;
+    EXPECT_FALSE(ReadClockTime(h, &t));
+    EXPECT_LT(SteadyClock::now() - start, kNoHang);
+    ClosePortHandle(h);
+}
+
 TEST_P(LinkTest, TerminalDyingMidCallFailsTheCallInsteadOfHanging) {
     // A deadline far beyond the waits below: only the hang-up can end a call.
     constexpr auto kLongTimeout = 4 * kNoHang;

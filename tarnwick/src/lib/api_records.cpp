@@ -40,11 +40,11 @@ std::chrono::milliseconds ProgressInterval() {
     return std::chrono::milliseconds(v);
 }
 
-// A text of a stored record: up to `width` bytes, cut at the first zero.
+// A text of a stored record: up to `width` bytes, cut at the first zero,
+// into a field that is all zeros.
 template <std::size_t N>
 void CopyCut(char (&to)[N], const std::uint8_t *from, std::size_t width) {
     static_assert(N > 0);
-    std::memset(to, 0, N);
     const std::size_t n = strnlen(reinterpret_cast<const char *>(from), std::min(width, N - 1));
     std::memcpy(to, from, n);
 }

@@ -51,9 +51,12 @@ std::int32_t CallTerminal(Link &link, std::uint16_t command, const Request &requ
         if (!encoded) break;
         nextBytes.push_back(std::move(*encoded));
     }
-    const CallResult r = link.Call(command, *bytes, 0, nextBytes);
+    const AnswerReader read = [](std::span<const std::uint8_t> payload, void *into) {
+        return link::Parse(payload, *static_cast<Answer *>(into)) == link::PayloadError::None;
+    };
+    const CallResult r = link.Call(command, *bytes, 0, nextBytes, read, &answer);
     if (const std::int32_t result = ResultOf(r); result != kResultOk) return result;
-    return link::Parse(r.response.payload, answer) == link::PayloadError::None ? kResultOk : kResultBadAnswer;
+    return r.answerRead ? kResultOk : kResultBadAnswer;
 }
 
 template <link::Payload Request, link::Payload Answer>

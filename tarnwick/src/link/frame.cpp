@@ -62,7 +62,9 @@ std::uint8_t *FrameDecoder::Room(std::size_t size) {
         end_ -= pos_;
         pos_ = 0;
     }
-    if (buf_.size() - end_ < size) buf_.resize(std::max(end_ + size, 2 * buf_.size()));
+    // Room for a few reads: what is left of a frame then moves to the front
+    // every few reads, not after each.
+    if (buf_.size() - end_ < size) buf_.resize(std::max({end_ + size, 2 * buf_.size(), 4 * size}));
     return buf_.data() + end_;
 }
 
@@ -71,6 +73,19 @@ void FrameDecoder::Commit(std::size_t size) { end_ += std::min(size, buf_.size()
 void FrameDecoder::Reset() { pos_ = end_ = 0; }
 
 std::optional<Frame> FrameDecoder::Next() {
+    const auto view = NextView();
+    if (!view) return std::nullopt;
+    Frame f;
+    f.type = view->type;
+    f.sequence = view->sequence;
+    f.command = view->command;
+    f.device = view->device;
+    f.status = view->status;
+    f.payload.assign(view->payload.begin(), view->payload.end());
+    return f;
+}
+
+std::optional<FrameView> FrameDecoder::NextView() {
     for (;;) {
         const std::uint8_t *base = buf_.data();
         const std::size_t end = end_;
@@ -100,13 +115,15 @@ std::optional<Frame> FrameDecoder::Next() {
             continue;
         }
         ByteReader r(h + 3, kHeaderSize - 3);
-        Frame f;
+        FrameView f;
         f.type = static_cast<FrameType>(r.U8());
         f.sequence = r.U16();
         f.command = r.U16();
         f.device = r.U32();
         f.status = r.U16();
-        f.payload.assign(h + kHeaderSize, h + kHeaderSize + length);
+        f.payload = {h + kHeaderSize, length};
+        // Emptied, the buffer starts over at its front; the bytes of this
+        // frame stay where they are until the next read.
         pos_ += total;
         if (pos_ == end_) Reset();
         return f;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tarnwick::link {
@@ -33,6 +34,17 @@ struct Frame {
     bool operator==(const Frame &) const = default;
 };
 
+// A frame as it stands in a decoder's buffer: the payload is the decoder's
+// bytes, valid until the decoder is next used.
+struct FrameView {
+    FrameType type = FrameType::Request;
+    std::uint16_t sequence = 0;
+    std::uint16_t command = 0;
+    std::uint32_t device = 0;
+    std::uint16_t status = 0;
+    std::span<const std::uint8_t> payload;
+};
+
 // Appends the encoded frame to `out`. Returns false (and appends nothing)
 // when the payload is larger than kMaxPayload.
 bool EncodeFrame(const Frame &frame, std::vector<std::uint8_t> &out);
@@ -42,7 +54,7 @@ std::vector<std::uint8_t> EncodeFrame(const Frame &frame);
 // carry noise: bytes before a valid header, headers whose check fails and
 // frames whose CRC-32 fails are skipped, and decoding resumes at the next
 // start marker. It buffers at most kMaxFrameSize plus one read, in storage
-// of at most twice that.
+// of at most twice that or four reads.
 class FrameDecoder {
 public:
     void Feed(const std::uint8_t *data, std::size_t size);
@@ -53,6 +65,9 @@ public:
     void Commit(std::size_t size);
     // The next complete, valid frame, or nothing until more bytes arrive.
     std::optional<Frame> Next();
+    // The same without copying the payload out: for a reader that takes what
+    // it needs of a large payload before it uses the decoder again.
+    std::optional<FrameView> NextView();
     void Reset();
 
     std::size_t Buffered() const { return end_ - pos_; }

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -286,9 +287,9 @@ std::optional<Bytes> Encode(const T &value) {
 // Decodes `payload` into `out`. `out` changes only on PayloadError::None.
 // Reads never go past the payload; a payload longer than its fields fails.
 template <Payload T>
-PayloadError Parse(const Bytes &payload, T &out) {
+PayloadError Parse(std::span<const std::uint8_t> payload, T &out) {
     T value{};
-    ByteReader r(payload);
+    ByteReader r(payload.data(), payload.size());
     // Reading stops at the first field that does not fit.
     const bool read = std::apply([&](const auto &...f) { return (f.Read(r, value) && ...); }, T::Fields());
     if (!read || !r.AtEnd()) return PayloadError::Shape;
@@ -300,7 +301,7 @@ PayloadError Parse(const Bytes &payload, T &out) {
 }
 
 template <Payload T>
-std::optional<T> Decode(const Bytes &payload) {
+std::optional<T> Decode(std::span<const std::uint8_t> payload) {
     T value{};
     if (Parse(payload, value) != PayloadError::None) return std::nullopt;
     return value;
