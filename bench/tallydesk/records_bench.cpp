@@ -9,7 +9,7 @@
 // Prints records per second, the ratios (console time / baseline time) and
 // the resident memory that Memo1 takes per collected record. Each pair is
 // measured with the console and the far end (emulator or baseline peer) on
-// one CPU, on two CPUs, and where the scheduler puts them, in three rounds
+// one CPU, on two CPUs, and where the scheduler puts them, in seven rounds
 // of baseline and console in turn, the fastest of each counting. Beside the
 // elapsed times, the CPU time of the console process and of the baseline's
 // client: where both ends share a CPU, the elapsed time also holds the
@@ -105,7 +105,7 @@ struct ConsoleRun {
 };
 
 // Runs of each side per placement; the fastest counts.
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 
 double Elapsed(const Measured &m)
 {
@@ -335,9 +335,11 @@ std::size_t FormatLine(const uint8_t *stored, uint32_t index, char *out, std::si
 }
 
 // The baseline of collection: every record's bytes streamed over loopback
-// TCP and formatted into its line. Timed from the connection on, as the
-// console's collection is.
-Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string *keep = nullptr)
+// TCP and formatted into its line, appended to `text`. Timed from the
+// connection on, as the console's collection is. The caller keeps `text`
+// from run to run, as Memo1 keeps its storage in the heap once it has
+// grown: written into again, its pages are no longer new to the process.
+Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string &text)
 {
     const int fd = peer.Connect(BaselinePeer::kStream);
     if (fd < 0)
@@ -346,7 +348,7 @@ Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string
     const double cpuStart = ProcessCpuSeconds();
     std::vector<uint8_t> buf(1 << 16);
     std::size_t have = 0, index = 0;
-    std::string text;
+    text.clear();
     text.reserve(peer.Records() * 80);
     char line[256];
     lines = 0;
@@ -367,8 +369,6 @@ Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string
     }
     const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart};
     close(fd);
-    if (keep)
-        *keep = std::move(text);
     return took;
 }
 
@@ -566,6 +566,7 @@ int main(int argc, char **argv)
     bool memoryShown = false;
     long memoryKiB = -1; // what Memo1 took in the first collection
 
+    std::string baselineText; // the collection baseline's lines, kept as Memo1 is
     for (const bench::Placement &place : bench::StandardPlacements()) {
         if (!bench::PinToCpu(0, place.callerCpu) || !bench::PinToCpu(emulator.pid(), place.peerCpu) ||
             !bench::PinToCpu(peer.pid(), place.peerCpu)) {
@@ -577,10 +578,9 @@ int main(int argc, char **argv)
         // a ratio.
         Measured rawCollect, rawRecover;
         ConsoleRun collect, recover;
-        std::string baselineText;
         for (int round = 0; round < kRounds; ++round) {
             std::size_t rawLines = 0;
-            rawCollect = Faster(rawCollect, RawCollection(peer, rawLines, &baselineText));
+            rawCollect = Faster(rawCollect, RawCollection(peer, rawLines, baselineText));
             if (rawCollect.seconds < 0 || rawLines != static_cast<std::size_t>(records)) {
                 std::fprintf(stderr, "collection baseline incomplete: %zu lines\n", rawLines);
                 return 1;

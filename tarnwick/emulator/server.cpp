@@ -380,12 +380,16 @@ int Server::Run() {
             fds.push_back(pollfd{fd, events, 0});
             owners.push_back(owner);
         };
+        // Sessions first: poll stops registering for wake-ups once one
+        // descriptor is ready, so a request already waiting, the common
+        // case while a client works through a bulk transfer, costs no
+        // registration on the descriptors after it.
+        for (auto &[id, s] : sessions_)
+            add(s->fd.get(), static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), id);
         add(g_signalPipe[0], POLLIN, 0);
         if (listenFd_) add(listenFd_.get(), POLLIN, 0);
         if (stdinOpen_) add(STDIN_FILENO, POLLIN, 0);
         for (auto &[fd, fn] : watched_) add(fd, POLLIN, 0);
-        for (auto &[id, s] : sessions_)
-            add(s->fd.get(), static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), id);
 
         int timeout = 1000;
         if (!timers_.empty()) {

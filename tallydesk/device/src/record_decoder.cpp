@@ -89,18 +89,41 @@ SubKindRule RuleOfSubKind(std::int32_t subKind) {
   }
 }
 
+std::int32_t RemappedTypeCode(std::int32_t type) {
+  if (type == 1 || type == 2 || type == 3) return 11;
+  if (type == 4) return 14;
+  if (type == 15) return 0;
+  return type;
+}
+
+// The figures the balance and compact paths work out before they fill the
+// decoded record: amounts in cents, the count, the type code and the
+// payment kind.
+struct Figures {
+  std::int64_t consumption = 0;
+  std::int64_t amount = 0;
+  std::int32_t count = 0;
+  std::int32_t type = 0;
+  std::int32_t paymentKind = 0;
+};
+
+// Which rules of the balance path a model follows.
+enum class BalanceRules {
+  Entry,     // standard entry terminals (T01, T02)
+  Standard,  // the other standard terminals and the compact one
+  None,      // no rule of their own: T05 and T06 (recovery refuses them)
+};
+
+BalanceRules BalanceRulesOf(std::int32_t modelCode) {
+  if (StandardModels.Contains(modelCode) && EntryModels.Contains(modelCode)) return BalanceRules::Entry;
+  if (StandardModels.Contains(modelCode) || CompactModels.Contains(modelCode)) return BalanceRules::Standard;
+  return BalanceRules::None;
+}
+
 void DecodeTypeCode(std::int32_t deviceNumber, const TConsumeRecord& record, double tradeTime, TTradeRecord& out) {
   out.ClockId = deviceNumber;
   out.TradeTime = tradeTime;
-  std::int32_t type = record.TypeCode;
-  if (type == 1 || type == 2 || type == 3) {
-    type = 11;
-  } else if (type == 4) {
-    type = 14;
-  } else if (type == 15) {
-    type = 0;
-  }
-  out.TypeCode = type;
+  out.TypeCode = RemappedTypeCode(record.TypeCode);
   out.Value54 = record.Value54;
   out.OwnTypeCode = 1;
   out.Value559 = record.Value559;
@@ -118,28 +141,33 @@ void DecodeExtended(std::int32_t deviceNumber, const TConsumeRecord& record, dou
   out.Byte635 = record.Byte635;
 }
 
-void DecodeCompact(std::int32_t deviceNumber, const TConsumeRecord& record, double tradeTime, TTradeRecord& out) {
-  const std::int32_t paymentKind = 0;
-  if (RecordText(record.CardNo).empty()) return;
+// The compact path's figures, for a record with a card number.
+Figures CompactFigures(const TConsumeRecord& record) {
+  Figures f;
   // Amounts are computed in 64 bits: the difference of two 32-bit values
   // does not always fit in 32.
-  const std::int64_t consumption = record.ConsumeAmount;
-  const std::int64_t amount = std::int64_t{record.BalanceCents} - consumption;
-  std::int32_t count = record.CompactCount;
-  if (IsDetailedRecordKind(record.RecordKind)) count = record.CashCardCount;
-  const std::int32_t type = ApplyOverridingKind(BaseType(record.TradeType), record.OverrideKind);
+  f.consumption = record.ConsumeAmount;
+  f.amount = std::int64_t{record.BalanceCents} - f.consumption;
+  f.count = IsDetailedRecordKind(record.RecordKind) ? record.CashCardCount : record.CompactCount;
+  f.type = ApplyOverridingKind(BaseType(record.TradeType), record.OverrideKind);
+  return f;
+}
+
+void DecodeCompact(std::int32_t deviceNumber, const TConsumeRecord& record, double tradeTime, TTradeRecord& out) {
+  if (RecordText(record.CardNo).empty()) return;
+  const Figures f = CompactFigures(record);
 
   out.ClockId = deviceNumber;
-  out.Consumption = MoneyFromCents(consumption);
-  out.TradeAmount = MoneyFromCents(amount);
-  out.CardCount = count;
-  out.TypeCode = type;
+  out.Consumption = MoneyFromCents(f.consumption);
+  out.TradeAmount = MoneyFromCents(f.amount);
+  out.CardCount = f.count;
+  out.TypeCode = f.type;
   out.Value97 = record.Value97;
   out.CashCardCount = record.CashCardCount;
   out.TradeTime = tradeTime;
   out.TradeType = record.TradeType;
   out.BalanceAmount = MoneyFromCents(record.BalanceCents);
-  out.PaymentKind = paymentKind;
+  out.PaymentKind = f.paymentKind;
   out.Value503 = record.Value503;
   out.Value636 = record.Value636;
   out.Value640 = record.Value640;
@@ -175,75 +203,79 @@ void DecodeMonthDay(const TConsumeRecord& record, TTradeRecord& out) {
   PutText(out.Bits, std::string_view(bits.data(), bits.size()));
 }
 
-void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord& record,
-                   double tradeTime, TTradeRecord& out) {
-  std::int32_t paymentKind = 0;
-  const std::string_view card = RecordText(record.CardNo);
-  if (card.empty()) return;
-
+// The balance path's figures, for a record with a card number.
+Figures BalanceFigures(BalanceRules rules, const TConsumeRecord& record) {
   // Working values: the record itself is never changed.
-  std::int64_t consumption = record.ConsumeAmount;
-  std::int32_t count = record.CompactCount;
-  std::int32_t type = 0;
-  std::int64_t amount = 0;
+  Figures f;
+  f.consumption = record.ConsumeAmount;
+  f.count = record.CompactCount;
   const std::int64_t balance = record.BalanceCents;
 
   const auto takePaymentKind = [&] {
-    paymentKind = 2;
+    f.paymentKind = 2;
     if (record.PayMarker == kPaymentMarkerOwnKind1 || record.PayMarker == kPaymentMarkerOwnKind2) {
-      paymentKind = 1;
-      consumption = 0;
+      f.paymentKind = 1;
+      f.consumption = 0;
     }
   };
   const auto typeOfSubKind = [&](const SubKindRule& rule) {
-    if (rule.type >= 0) type = rule.type;
+    if (rule.type >= 0) f.type = rule.type;
   };
   const auto amountOfSubKind = [&](const SubKindRule& rule) {
     switch (rule.amount) {
-      case AmountRule::Sum: amount = balance + consumption; break;
-      case AmountRule::Difference: amount = balance - consumption; break;
-      case AmountRule::Consumption: amount = consumption; break;
+      case AmountRule::Sum: f.amount = balance + f.consumption; break;
+      case AmountRule::Difference: f.amount = balance - f.consumption; break;
+      case AmountRule::Consumption: f.amount = f.consumption; break;
     }
   };
   const SubKindRule subKind = RuleOfSubKind(record.SubKind);
 
-  if (StandardModels.Contains(modelCode) && EntryModels.Contains(modelCode)) {
-    PutText(out.CardPart1, Slice(card, 0, 4));
-    PutText(out.CardPart2, Slice(card, 4, 4));
-    type = BaseType(record.TradeType);
-    count = record.CashCardCount;
+  if (rules == BalanceRules::Entry) {
+    f.type = BaseType(record.TradeType);
+    f.count = record.CashCardCount;
     takePaymentKind();
-    amount = record.Kind3Amount;
+    f.amount = record.Kind3Amount;
     typeOfSubKind(subKind);
-    type = ApplyOverridingKind(type, record.OverrideKind);
-  } else if (StandardModels.Contains(modelCode) || CompactModels.Contains(modelCode)) {
-    if (IsDetailedRecordKind(record.RecordKind)) {
-      PutText(out.CardPart1, Slice(card, 0, 4));
-      PutText(out.CardPart2, Slice(card, 4, 4));
-    } else {
-      PutText(out.CardPart1, "1");
-      PutText(out.CardPart2, "1");
-    }
-    type = BaseType(record.TradeType);
-    count = record.CashCardCount;
+    f.type = ApplyOverridingKind(f.type, record.OverrideKind);
+  } else if (rules == BalanceRules::Standard) {
+    f.type = BaseType(record.TradeType);
+    f.count = record.CashCardCount;
     takePaymentKind();
     if (record.RecordKind == 3) {
-      amount = record.Kind3Amount;
+      f.amount = record.Kind3Amount;
     } else {
       amountOfSubKind(subKind);
     }
     typeOfSubKind(subKind);
-    type = ApplyOverridingKind(type, record.OverrideKind);
+    f.type = ApplyOverridingKind(f.type, record.OverrideKind);
   }
-  // T05 and T06 have no rule of their own (recovery refuses them): they get
-  // the common fields with type 0, amount 0 and payment kind 0.
+  // T05 and T06 have no rule of their own: the common fields with type 0,
+  // amount 0 and payment kind 0.
+  return f;
+}
+
+void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord& record,
+                   double tradeTime, TTradeRecord& out) {
+  const std::string_view card = RecordText(record.CardNo);
+  if (card.empty()) return;
+  const BalanceRules rules = BalanceRulesOf(modelCode);
+  const Figures f = BalanceFigures(rules, record);
+  if (rules == BalanceRules::Entry || (rules == BalanceRules::Standard && IsDetailedRecordKind(record.RecordKind))) {
+    PutText(out.CardPart1, Slice(card, 0, 4));
+    PutText(out.CardPart2, Slice(card, 4, 4));
+  } else if (rules == BalanceRules::Standard) {
+    PutText(out.CardPart1, "1");
+    PutText(out.CardPart2, "1");
+  }
+  const std::int32_t type = f.type;
+  const std::int32_t paymentKind = f.paymentKind;
 
   out.ClockId = deviceNumber;
-  out.Consumption = MoneyFromCents(consumption);
-  out.TradeAmount = MoneyFromCents(amount);
+  out.Consumption = MoneyFromCents(f.consumption);
+  out.TradeAmount = MoneyFromCents(f.amount);
   out.SubsidyBalance = MoneyFromCents(record.SubsidyBalance);
   out.Value580Amount = MoneyFromCents(record.Value580);
-  out.CardCount = count;
+  out.CardCount = f.count;
   out.SubsidyCardCount = record.SubsidyCardCount;
   out.TypeCode = type;
   std::to_chars(out.Value511Text, out.Value511Text + sizeof out.Value511Text - 1, record.Value511);
@@ -257,7 +289,7 @@ void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TCon
   out.Value495 = record.PayMarker == kPaymentMarkerSpecial ? 12 : record.Value495;
   out.TradeType = record.TradeType;
   out.SubKind = record.SubKind;
-  out.BalanceAmount = MoneyFromCents(balance);
+  out.BalanceAmount = MoneyFromCents(record.BalanceCents);
   PutBytes(out.Bytes475, record.Bytes475);
   PutText(out.Text28, "0");
   out.PaymentKind = paymentKind;
@@ -278,6 +310,31 @@ void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TCon
 }
 
 }  // namespace
+
+TradeFigures DecodeTradeFigures(std::int32_t modelCode, const TConsumeRecord& record) {
+  TradeFigures out;
+  const std::string_view card = RecordText(record.CardNo);
+  PutText(out.CardNo, card);
+  Figures f;
+  if (TypeCodeModels.Contains(modelCode)) {
+    f.type = RemappedTypeCode(record.TypeCode);
+  } else if (BalanceModels.Contains(modelCode) || EntryModels.Contains(modelCode)) {
+    if (card.empty()) return out;
+    f = BalanceFigures(BalanceRulesOf(modelCode), record);
+    out.SubsidyBalanceCents = record.SubsidyBalance;
+  } else if (ExtendedModels.Contains(modelCode)) {
+    f.type = record.TypeCode;
+  } else if (CompactModels.Contains(modelCode)) {
+    if (card.empty()) return out;
+    f = CompactFigures(record);
+    out.SubsidyBalanceCents = record.SubsidyBalance;
+  }
+  out.CardCount = f.count;
+  out.ConsumptionCents = f.consumption;
+  out.TradeAmountCents = f.amount;
+  out.TypeCode = f.type;
+  return out;
+}
 
 void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord* record,
                        TTradeRecord& decoded) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "tallydesk/device/model_families.h"
 #include "tallydesk/device/record_time.h"
@@ -614,6 +615,57 @@ TEST(DecodeTradeRecord, ATimeReadByTheCallerGivesTheSameRecord) {
   TTradeRecord decoded;
   DecodeTradeRecord(TARNWICK_MODEL_T16, kDevice, &rich, 12345.5, decoded);
   EXPECT_EQ(+decoded.TradeTime, 12345.5);
+}
+
+// The figures a recovery line shows are the decoded record's, on every
+// path: every model, the sub-kinds, record kinds, payment markers and
+// overriding kinds that choose the rules, records without a card number,
+// a card number that fills its field, and amounts at the ends of their
+// range.
+TEST(DecodeTradeFigures, AreTheDecodedRecordsFigures) {
+  std::vector<TConsumeRecord> records;
+  for (std::int32_t subKind : {1, 2, 3, 4, 5, 7, 8, 51, 52, 128, 99})
+    for (std::int32_t recordKind : {1, 3, 9})
+      for (std::int32_t payMarker : {0, 17, 18, 33})
+        for (std::int32_t overridingKind : {0, 19, 101}) {
+          TConsumeRecord r = RichRecord();
+          r.SubKind = subKind;
+          r.RecordKind = recordKind;
+          r.PayMarker = payMarker;
+          r.OverrideKind = overridingKind;
+          records.push_back(r);
+        }
+  for (std::int32_t edge : {INT32_MIN, INT32_MAX}) {
+    TConsumeRecord r = RichRecord();
+    r.ConsumeAmount = edge;
+    r.BalanceCents = -edge - 1;
+    r.Kind3Amount = edge;
+    r.SubsidyBalance = edge;
+    records.push_back(r);
+    r.RecordKind = 3;
+    records.push_back(r);
+  }
+  TConsumeRecord noCard = RichRecord();
+  SetText(noCard.CardNo, "");
+  records.push_back(noCard);
+  TConsumeRecord shortCard = RichRecord();
+  SetText(shortCard.CardNo, "12");
+  records.push_back(shortCard);
+
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::int32_t model = TARNWICK_MODEL_FIRST - 1; model <= TARNWICK_MODEL_LAST + 1; ++model) {
+      SCOPED_TRACE(testing::Message() << "record " << i << ", model " << model);
+      const TTradeRecord decoded = Decode(model, records[i]);
+      const TradeFigures figures = DecodeTradeFigures(model, records[i]);
+      EXPECT_EQ(std::string_view(figures.CardNo, sizeof figures.CardNo),
+                std::string_view(decoded.CardNo, sizeof decoded.CardNo));
+      EXPECT_EQ(figures.CardCount, +decoded.CardCount);
+      EXPECT_EQ(MoneyFromCents(figures.ConsumptionCents), +decoded.Consumption);
+      EXPECT_EQ(MoneyFromCents(figures.TradeAmountCents), +decoded.TradeAmount);
+      EXPECT_EQ(MoneyFromCents(figures.SubsidyBalanceCents), +decoded.SubsidyBalance);
+      EXPECT_EQ(figures.TypeCode, +decoded.TypeCode);
+    }
+  }
 }
 
 TEST(DecodeTradeRecord, NullRecordLeavesTheDecodedRecordZero) {

@@ -24,19 +24,17 @@ std::optional<double> recordTime(std::string_view text)
     return device::ParseRecordTime(text);
 }
 
-RecoveredFields decodeRecovered(int32_t model, int32_t deviceNumber, const TConsumeRecord &record,
-                                double tradeTime)
+RecoveredFields decodeRecovered(int32_t model, const TConsumeRecord &record)
 {
-    device::TTradeRecord decoded;
-    device::DecodeTradeRecord(model, deviceNumber, &record, tradeTime, decoded);
+    const device::TradeFigures figures = device::DecodeTradeFigures(model, record);
     RecoveredFields fields;
-    static_assert(sizeof fields.cardNo == sizeof decoded.CardNo);
-    std::memcpy(fields.cardNo, decoded.CardNo, sizeof fields.cardNo);
-    fields.cardCount = decoded.CardCount;
-    fields.consumption = decoded.Consumption;
-    fields.tradeAmount = decoded.TradeAmount;
-    fields.subsidyBalance = decoded.SubsidyBalance;
-    fields.typeCode = decoded.TypeCode;
+    static_assert(sizeof fields.cardNo == sizeof figures.CardNo);
+    std::memcpy(fields.cardNo, figures.CardNo, sizeof fields.cardNo);
+    fields.cardCount = figures.CardCount;
+    fields.consumptionCents = figures.ConsumptionCents;
+    fields.tradeAmountCents = figures.TradeAmountCents;
+    fields.subsidyBalanceCents = figures.SubsidyBalanceCents;
+    fields.typeCode = figures.TypeCode;
     return fields;
 }
 

@@ -19,17 +19,16 @@ std::string_view recordTimeText(const TConsumeRecord &record);
 // The record time parser's reading of the text, empty when it reads none.
 std::optional<double> recordTime(std::string_view text);
 
-// The fields of a decoded record that a recovery line shows.
+// The fields of a decoded record that a recovery line shows; amounts in
+// cents, written with two decimals.
 struct RecoveredFields {
-    char cardNo[20] = {};      // card number, GBK, up to the first zero byte
-    int32_t cardCount = 0;     // decoded cash card count
-    double consumption = 0;    // consumption
-    double tradeAmount = 0;    // trade amount
-    double subsidyBalance = 0; // subsidy balance
-    int32_t typeCode = 0;      // type code
+    char cardNo[20] = {};             // card number, GBK, up to the first zero byte
+    int32_t cardCount = 0;            // decoded cash card count
+    int64_t consumptionCents = 0;     // consumption
+    int64_t tradeAmountCents = 0;     // trade amount
+    int64_t subsidyBalanceCents = 0;  // subsidy balance
+    int32_t typeCode = 0;             // type code
 };
-// `tradeTime` is the record's time as recordTime() read it.
-RecoveredFields decodeRecovered(int32_t model, int32_t deviceNumber, const TConsumeRecord &record,
-                                double tradeTime);
+RecoveredFields decodeRecovered(int32_t model, const TConsumeRecord &record);
 
 } // namespace tallydesk::records

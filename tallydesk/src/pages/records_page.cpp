@@ -15,7 +15,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -96,22 +95,6 @@ TClockInfo buildClockInfo(const LinkFields &fields)
     }
     info.ClockId = strToIntDef(fields.clockId, 0);
     return info;
-}
-
-// Appends an amount with two decimals. Decoded amounts are whole cents,
-// which are written straight from their integer; anything else goes through
-// the general fixed format (same text, slower).
-void appendAmount(LogLine &line, double value)
-{
-    const double cents = value * 100;
-    if (std::fabs(cents) < 1e15) {
-        const double whole = std::round(cents);
-        if (std::fabs(cents - whole) < 1e-6) {
-            line.cents(static_cast<int64_t>(whole));
-            return;
-        }
-    }
-    line.text(formatFixed(value, 2).toStdString());
 }
 
 } // namespace
@@ -278,8 +261,7 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
         const TConsumeRecord &record = batch_[static_cast<std::size_t>(i)];
         ++recovery.counter;
         const std::string_view timeBytes = records::recordTimeText(record);
-        const std::optional<double> tradeTime = records::recordTime(timeBytes);
-        if (!tradeTime) {
+        if (!records::recordTime(timeBytes)) {
             newLine().text("补采记录时间异常：").cp936(timeBytes.data(), timeBytes.size());
             continue;
         }
@@ -287,12 +269,13 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
             show(); // the conversion ends the recovery when the text is not a number
             recovery.deviceNumber = strToInt(recovery.clockIdText);
         }
-        const records::RecoveredFields decoded =
-            records::decodeRecovered(recovery.model, *recovery.deviceNumber, record, *tradeTime);
+        const records::RecoveredFields decoded = records::decodeRecovered(recovery.model, record);
         newLine().cp936(timeBytes.data(), timeBytes.size()).text(',').cp936Field(decoded.cardNo).text(',');
         out.number(decoded.cardCount);
-        for (double amount : {decoded.consumption, decoded.tradeAmount, decoded.subsidyBalance})
-            appendAmount(out.text(','), amount);
+        // "%f" with two decimals of the decoded amounts, which are whole
+        // cents: written straight from the cents.
+        for (int64_t cents : {decoded.consumptionCents, decoded.tradeAmountCents, decoded.subsidyBalanceCents})
+            out.text(',').cents(cents);
         out.text(',').number(decoded.typeCode);
     }
     show();

@@ -53,7 +53,7 @@ private:
     struct Recovery {
         int32_t model = 0;
         QString clockIdText;                 // edtClockId, converted at the first record decoded
-        std::optional<int32_t> deviceNumber; // once converted
+        std::optional<int32_t> deviceNumber; // once converted: a text that is no number ends the recovery
         int counter = 0;                     // records received, those with a bad time included
         QByteArray lines;                    // a batch's lines, its room kept for the next batch
     };
