@@ -91,6 +91,7 @@ double ProcessCpuSeconds(pid_t pid)
 struct Measured {
     double seconds = -1;
     double cpuSeconds = 0;
+    double peerCpuSeconds = 0; // the baseline peer's own CPU time in the run
 };
 
 // One measured run of the console, with what the run tells of its parts.
@@ -345,7 +346,7 @@ Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string
     if (fd < 0)
         return {};
     const auto start = SteadyClock::now();
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = ProcessCpuSeconds(), peerCpuStart = ProcessCpuSeconds(peer.pid());
     std::vector<uint8_t> buf(1 << 16);
     std::size_t have = 0, index = 0;
     text.clear();
@@ -367,7 +368,7 @@ Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string
         std::memmove(buf.data(), buf.data() + at, have - at);
         have -= at;
     }
-    const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart};
+    const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart, ProcessCpuSeconds(peer.pid()) - peerCpuStart};
     close(fd);
     return took;
 }
@@ -432,7 +433,7 @@ Measured RawRoundTrips(const BaselinePeer &peer, std::size_t trips)
         return {};
     std::vector<uint8_t> req(kRecoveryRequest, 1), ans(kRecoveryAnswer);
     const auto start = SteadyClock::now();
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = ProcessCpuSeconds(), peerCpuStart = ProcessCpuSeconds(peer.pid());
     for (std::size_t i = 0; i < trips; ++i) {
         const std::size_t answer = kRecoveryHead + BatchOf(peer.Bytes(), i).second + kRecoveryTail;
         if (!WriteAll(fd, req.data(), req.size()) || !ReadExactly(fd, ans.data(), answer)) {
@@ -440,7 +441,7 @@ Measured RawRoundTrips(const BaselinePeer &peer, std::size_t trips)
             return {};
         }
     }
-    const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart};
+    const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart, ProcessCpuSeconds(peer.pid()) - peerCpuStart};
     close(fd);
     return took;
 }
@@ -635,12 +636,14 @@ int main(int argc, char **argv)
 
         std::printf("%s:\n", place.name);
         // CPU: the console process against the baseline's client process,
-        // each end's own work; the emulator's (the terminal's work, which a
-        // real terminal does on its own processor) is shown beside it.
+        // each end's own work; the far ends' (the emulator's is the
+        // terminal's work, which a real terminal does on its own processor)
+        // are shown beside it.
         auto printCpu = [](const char *what, const ConsoleRun &console, const Measured &raw) {
-            std::printf("  %-11s CPU      console %.3f s, baseline %.3f s: ratio %.2f (the emulator's own: %.3f s)\n",
+            std::printf("  %-11s CPU      console %.3f s, baseline %.3f s: ratio %.2f (far ends' own: emulator %.3f s, "
+                        "baseline peer %.3f s)\n",
                         what, console.measured.cpuSeconds, raw.cpuSeconds,
-                        console.measured.cpuSeconds / raw.cpuSeconds, console.emulatorCpu);
+                        console.measured.cpuSeconds / raw.cpuSeconds, console.emulatorCpu, raw.peerCpuSeconds);
         };
         const Measured &consoleCollect = collect.measured, &consoleRecover = recover.measured;
         std::printf("  collection  console  %.3f s  %9.0f records/s  (Memo1 %ld lines)\n", consoleCollect.seconds,

@@ -16,6 +16,7 @@ namespace {
 
 using tallydesk::device::DecodeDate;
 using tallydesk::device::DecodeTradeRecord;
+using tallydesk::device::MoneyFromCents;
 using tallydesk::device::RecordText;
 using tallydesk::device::TTradeRecord;
 
@@ -88,5 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DecodeTradeRecord(model, device, record.get(), second);
   Check(std::memcmp(&first, &second, sizeof first) == 0);
   Check(std::memcmp(&original, record.get(), sizeof original) == 0);
+
+  // The figures of a recovery line are the decoded record's.
+  const tallydesk::device::TradeFigures figures = tallydesk::device::DecodeTradeFigures(model, *record);
+  Check(std::memcmp(figures.CardNo, first.CardNo, sizeof figures.CardNo) == 0);
+  Check(figures.CardCount == first.CardCount && figures.TypeCode == first.TypeCode);
+  Check(MoneyFromCents(figures.ConsumptionCents) == first.Consumption);
+  Check(MoneyFromCents(figures.TradeAmountCents) == first.TradeAmount);
+  Check(MoneyFromCents(figures.SubsidyBalanceCents) == first.SubsidyBalance);
   return 0;
 }
