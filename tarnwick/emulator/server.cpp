@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,16 @@ void OnSignal(int) {
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// What an event of the epoll set stands for: a session by its id (which
+// never has the top bit), or one of the sources below, a watched
+// descriptor with its number in the low 32 bits.
+constexpr std::uint64_t kSourceBit = std::uint64_t{1} << 63;
+constexpr std::uint64_t kSourceKindMask = kSourceBit | (std::uint64_t{0xFF} << 32);
+constexpr std::uint64_t kSignalSource = kSourceBit | (std::uint64_t{1} << 32);
+constexpr std::uint64_t kListenSource = kSourceBit | (std::uint64_t{2} << 32);
+constexpr std::uint64_t kStdinSource = kSourceBit | (std::uint64_t{3} << 32);
+constexpr std::uint64_t kWatchedSource = kSourceBit | (std::uint64_t{4} << 32);
 
 } // namespace
 
@@ -73,7 +84,7 @@ std::string AddressText(const sockaddr_storage &ss) {
 } // namespace
 
 Server::Server(Terminal &terminal, const Options &options)
-    : terminal_(terminal), options_(options), muted_(options.mute) {
+    : terminal_(terminal), options_(options), muted_(options.mute), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
     if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
@@ -154,7 +165,7 @@ bool Server::OpenPty(std::string &error) {
     s->fd = std::move(master);
     s->serial = true;
     s->name = path;
-    sessions_.emplace(s->id, std::move(s));
+    AddSession(std::move(s));
     ptyPath_ = path;
     ptySlaveKeep_ = std::move(slave);
     return true;
@@ -175,9 +186,43 @@ void Server::Cancel(std::uint64_t timerId) {
     }
 }
 
-void Server::Watch(int fd, std::function<void()> onReadable) { watched_[fd] = std::move(onReadable); }
+bool Server::Register(int fd, std::uint64_t source, std::uint32_t events, int op) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = source;
+    return epoll_ctl(epoll_.get(), op, fd, &ev) == 0;
+}
 
-void Server::Unwatch(int fd) { watched_.erase(fd); }
+void Server::Watch(int fd, std::function<void()> onReadable) {
+    const bool watchedAlready = watched_.count(fd) > 0;
+    watched_[fd] = std::move(onReadable);
+    const std::uint64_t source = kWatchedSource | static_cast<std::uint32_t>(fd);
+    if (!Register(fd, source, EPOLLIN, watchedAlready ? EPOLL_CTL_MOD : EPOLL_CTL_ADD))
+        Out("cannot watch descriptor " + std::to_string(fd) + ": " + std::strerror(errno));
+}
+
+void Server::Unwatch(int fd) {
+    if (watched_.erase(fd) > 0) epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void Server::AddSession(std::unique_ptr<Session> s) {
+    const int fd = s->fd.get();
+    const std::uint64_t id = s->id;
+    sessions_.emplace(id, std::move(s));
+    if (!Register(fd, id, EPOLLIN, EPOLL_CTL_ADD)) {
+        Out("cannot serve session " + std::to_string(id) + ": " + std::strerror(errno));
+        sessions_.erase(id);
+    }
+}
+
+void Server::WatchSessionOutput() {
+    for (auto &[id, s] : sessions_) {
+        const bool waiting = !s->out.empty();
+        if (waiting != s->outputWatched &&
+            Register(s->fd.get(), id, EPOLLIN | (waiting ? EPOLLOUT : 0u), EPOLL_CTL_MOD))
+            s->outputWatched = waiting;
+    }
+}
 
 bool Server::PeerAllowed(const sockaddr_storage &addr, std::string &name) const {
     name = AddressText(addr);
@@ -208,7 +253,7 @@ void Server::Accept() {
         s->fd = std::move(fd);
         s->name = name;
         if (!options_.quiet) Out("connected " + name);
-        sessions_.emplace(s->id, std::move(s));
+        AddSession(std::move(s));
     }
 }
 
@@ -218,6 +263,7 @@ void Server::CloseSession(std::uint64_t id, const std::string &why) {
     // An ordinary hang-up is news only when requests are shown; a session
     // closed for a reason is always reported.
     if (!options_.quiet || !why.empty()) Out("closed " + it->second->name + (why.empty() ? "" : ": " + why));
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->second->fd.get(), nullptr);
     sessions_.erase(it);  // closes the connection
 }
 
@@ -319,6 +365,8 @@ void Server::ReadStdin() {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         stdinOpen_ = false;  // end of input: keep serving without a console
+        if (stdinInEpoll_) epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, STDIN_FILENO, nullptr);
+        stdinInEpoll_ = false;
     } else {
         stdinBuf_.append(buf, static_cast<std::size_t>(n));
         if (stdinBuf_.size() > 65536) stdinBuf_.clear();  // no command is this long
@@ -371,27 +419,24 @@ int Server::Run() {
     for (const auto &line : readyLines_) Out(line);
     Out("ready");
 
-    std::vector<pollfd> fds;
-    std::vector<std::uint64_t> owners;  // session id per entry, 0 for the others
-    while (running_) {
-        fds.clear();
-        owners.clear();
-        auto add = [&](int fd, short events, std::uint64_t owner) {
-            fds.push_back(pollfd{fd, events, 0});
-            owners.push_back(owner);
-        };
-        // Sessions first: poll stops registering for wake-ups once one
-        // descriptor is ready, so a request already waiting, the common
-        // case while a client works through a bulk transfer, costs no
-        // registration on the descriptors after it.
-        for (auto &[id, s] : sessions_)
-            add(s->fd.get(), static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), id);
-        add(g_signalPipe[0], POLLIN, 0);
-        if (listenFd_) add(listenFd_.get(), POLLIN, 0);
-        if (stdinOpen_) add(STDIN_FILENO, POLLIN, 0);
-        for (auto &[fd, fn] : watched_) add(fd, POLLIN, 0);
+    if (!epoll_) {
+        Out(std::string("epoll: ") + std::strerror(errno));
+        return 1;
+    }
+    Register(g_signalPipe[0], kSignalSource, EPOLLIN, EPOLL_CTL_ADD);
+    if (listenFd_) Register(listenFd_.get(), kListenSource, EPOLLIN, EPOLL_CTL_ADD);
+    // A regular file or /dev/null on standard input cannot join an epoll
+    // set; it is always readable, and is read once per turn until its end.
+    if (stdinOpen_) stdinInEpoll_ = Register(STDIN_FILENO, kStdinSource, EPOLLIN, EPOLL_CTL_ADD);
 
-        int timeout = 1000;
+    // An epoll set keeps its registrations from one wait to the next; poll()
+    // registered with every descriptor again on every wait, which cost a
+    // request about as much as its handling.
+    epoll_event events[32];
+    while (running_) {
+        WatchSessionOutput();
+        const bool stdinAlwaysReady = stdinOpen_ && !stdinInEpoll_;
+        int timeout = stdinAlwaysReady ? 0 : 1000;
         if (!timers_.empty()) {
             const auto now = SteadyClock::now();
             for (auto &t : timers_) {
@@ -399,40 +444,51 @@ int Server::Run() {
                 timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(timeout, ms + 1)));
             }
         }
-        const int n = poll(fds.data(), fds.size(), timeout);
+        const int n = epoll_wait(epoll_.get(), events, static_cast<int>(std::size(events)), timeout);
         if (n < 0 && errno != EINTR) {
-            Out(std::string("poll: ") + std::strerror(errno));
+            Out(std::string("epoll_wait: ") + std::strerror(errno));
             return 1;
         }
-        for (std::size_t i = 0; n > 0 && i < fds.size(); ++i) {
-            const short rev = fds[i].revents;
-            if (!rev) continue;
-            if (fds[i].fd == g_signalPipe[0]) {
+        if (stdinAlwaysReady) ReadStdin();
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t source = events[i].data.u64;
+            const std::uint32_t rev = events[i].events;
+            switch (source & kSourceKindMask) {
+            case kSignalSource: {
                 char c;
                 while (read(g_signalPipe[0], &c, 1) > 0) {
                 }
                 running_ = false;
-            } else if (fds[i].fd == listenFd_.get() && owners[i] == 0) {
+                break;
+            }
+            case kListenSource:
                 Accept();
-            } else if (fds[i].fd == STDIN_FILENO && owners[i] == 0) {
-                ReadStdin();
-            } else if (owners[i] == 0) {
-                // A watched descriptor; a command run earlier in this turn
-                // may have dropped it.
-                if (auto it = watched_.find(fds[i].fd); it != watched_.end()) {
+                break;
+            case kStdinSource:
+                if (stdinInEpoll_) ReadStdin();
+                break;
+            case kWatchedSource: {
+                // A command run earlier in this turn may have dropped it.
+                const int fd = static_cast<int>(static_cast<std::uint32_t>(source));
+                if (auto it = watched_.find(fd); it != watched_.end()) {
                     auto fn = it->second;
                     fn();
                 }
-            } else {
-                auto it = sessions_.find(owners[i]);
-                if (it == sessions_.end()) continue;
+                break;
+            }
+            default: {
+                // A session, unless closed earlier in this turn.
+                auto it = sessions_.find(source);
+                if (it == sessions_.end()) break;
                 Session &s = *it->second;
-                if (rev & POLLOUT) FlushSession(s);
-                if (sessions_.find(owners[i]) == sessions_.end()) continue;
-                if (rev & (POLLIN | POLLHUP | POLLERR)) {
-                    if (s.serial && !(rev & POLLIN)) continue;
+                if (rev & EPOLLOUT) FlushSession(s);
+                if (sessions_.find(source) == sessions_.end()) break;
+                if (rev & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                    if (s.serial && !(rev & EPOLLIN)) break;
                     ReadSession(s);
                 }
+                break;
+            }
             }
         }
         RunTimers();

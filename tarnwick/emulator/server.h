@@ -1,6 +1,6 @@
 // The emulator's event loop: TCP listener, optional serial pseudo-terminal,
 // client sessions, standard input and timed work, all on one thread with
-// poll(). A session that sends anything at all only affects itself: noise is
+// an epoll set. A session that sends anything at all only affects itself: noise is
 // skipped by the frame decoder, a session that floods or stops reading is
 // closed, and the other sessions go on being served.
 #pragma once
@@ -78,6 +78,7 @@ private:
         std::string name;
         link::FrameDecoder decoder;
         std::vector<std::uint8_t> out;
+        bool outputWatched = false;  // registered for writability: `out` waits
         std::uint64_t requests = 0;
     };
     struct Timer {
@@ -86,6 +87,13 @@ private:
         std::function<void()> fn;
     };
 
+    // Adds `fd` to the epoll set (op EPOLL_CTL_ADD) or changes its events
+    // (EPOLL_CTL_MOD), its events telling `source`.
+    bool Register(int fd, std::uint64_t source, std::uint32_t events, int op);
+    void AddSession(std::unique_ptr<Session> s);
+    // Asks for writability where a session's output waits, and stops where
+    // it has gone out.
+    void WatchSessionOutput();
     void Accept();
     void ReadSession(Session &s);
     void FlushSession(Session &s);
@@ -100,11 +108,13 @@ private:
     bool running_ = true;
     bool muted_ = false;
     int delayMs_ = 0;
+    common::UniqueFd epoll_;
     common::UniqueFd listenFd_;
     common::UniqueFd ptySlaveKeep_;  // keeps the slave side open so the master never hangs up
     std::string ptyPath_;
     std::string endpoint_;
     bool stdinOpen_ = true;
+    bool stdinInEpoll_ = false;  // false while open: a file, read every turn
     std::string stdinBuf_;
     std::map<std::uint64_t, std::unique_ptr<Session>> sessions_;
     std::uint64_t nextSessionId_ = 1;
