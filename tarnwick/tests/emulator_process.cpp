@@ -25,7 +25,8 @@ std::string TempPath() {
     return templ;
 }
 
-int Spawn(const std::vector<std::string> &args, int stdinFd, const std::string &outPath) {
+int Spawn(const std::vector<std::string> &args, int stdinFd, const std::string &outPath,
+          const char *inputPath = "/dev/null") {
     std::vector<std::string> all{TARNWICK_TERMINAL_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -36,7 +37,7 @@ int Spawn(const std::vector<std::string> &args, int stdinFd, const std::string &
     if (stdinFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
     else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath, O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
@@ -132,9 +133,9 @@ int EmulatorProcess::Stop() {
     return -1;
 }
 
-int RunEmulator(const std::vector<std::string> &args, std::string &output) {
+int RunEmulator(const std::vector<std::string> &args, std::string &output, const std::string &inputPath) {
     const std::string path = TempPath();
-    const int pid = Spawn(args, -1, path);
+    const int pid = Spawn(args, -1, path, inputPath.c_str());
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     output = ReadFile(path);

@@ -58,7 +58,9 @@ int BindLoopbackUdp(int *port);
 int FreeLoopbackUdpPort();
 
 // Runs tarnwick-terminal with the arguments to the end and returns its exit
-// status; `output` receives standard output and standard error.
-int RunEmulator(const std::vector<std::string> &args, std::string &output);
+// status; `output` receives standard output and standard error, and
+// standard input reads the file `inputPath`.
+int RunEmulator(const std::vector<std::string> &args, std::string &output,
+                const std::string &inputPath = "/dev/null");
 
 } // namespace tarnwick::testing

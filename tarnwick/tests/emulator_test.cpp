@@ -171,6 +171,23 @@ TEST_F(EmulatorTest, KeepsServingAfterStandardInputEndsAndStopsOnSigterm) {
     EXPECT_NE(emulator.Output().find("bye"), std::string::npos);
 }
 
+// A file on standard input (a script of commands) is read to its end and
+// its commands run in order, though a file cannot be waited on as a pipe
+// can.
+TEST_F(EmulatorTest, RunsTheCommandsOfAFileOnStandardInput) {
+    char script[] = "/tmp/tarnwick-script-XXXXXX";
+    const int fd = mkstemp(script);
+    ASSERT_GE(fd, 0);
+    const std::string commands = "gen-records 3\nstatus\nquit\n";
+    ASSERT_EQ(write(fd, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+    close(fd);
+    std::string output;
+    EXPECT_EQ(RunEmulator({"--port", "0", "--quiet"}, output, script), 0);
+    unlink(script);
+    EXPECT_NE(output.find("records 3 stored"), std::string::npos) << output;
+    EXPECT_NE(output.find("bye"), std::string::npos) << output;
+}
+
 TEST_F(EmulatorTest, CommandsChangeWhatTheTerminalAnswers) {
     EmulatorProcess emulator;
     ASSERT_TRUE(emulator.Start());
