@@ -40,6 +40,7 @@
 #include <charconv>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +51,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -300,11 +302,15 @@ private:
 // the library's mapping: record number, card, time, consumption, cash
 // balance, device number, trade type, (empty), trade serial, cash card
 // count. Written with to_chars and copies, the fastest plain way, so that
-// the baseline is not slowed by printf.
+// the baseline is not slowed by printf; only the fields of the line are
+// read, each where the stored record holds it.
 std::size_t FormatLine(const uint8_t *stored, uint32_t index, char *out, std::size_t size)
 {
-    TConsumeRecord r;
-    std::memcpy(&r, stored, sizeof r);
+    auto int32At = [stored](std::size_t offset) {
+        int32_t v;
+        std::memcpy(&v, stored + offset, sizeof v);
+        return static_cast<long long>(v);
+    };
     char *p = out;
     char *const end = out + size;
     auto put = [&](char c) {
@@ -312,26 +318,28 @@ std::size_t FormatLine(const uint8_t *stored, uint32_t index, char *out, std::si
             *p++ = c;
     };
     auto number = [&](long long v) { p = std::to_chars(p, end, v).ptr; };
-    auto text = [&](const char *field, std::size_t width) {
+    auto text = [&](std::size_t offset, std::size_t width) {
+        const char *field = reinterpret_cast<const char *>(stored + offset);
         const std::size_t n = std::min<std::size_t>(strnlen(field, width), static_cast<std::size_t>(end - p));
         std::memcpy(p, field, n);
         p += n;
     };
     number(index + 1);
     put(',');
-    text(r.CardNo, sizeof r.CardNo);
+    text(offsetof(TConsumeRecord, CardNo), sizeof TConsumeRecord::CardNo);
     put(',');
-    text(r.TradeTime, sizeof r.TradeTime);
-    for (const long long v : {static_cast<long long>(r.ConsumeAmount), static_cast<long long>(r.CashBalance), 24LL,
-                              static_cast<long long>(r.TradeType)}) {
+    text(offsetof(TConsumeRecord, TradeTime), sizeof TConsumeRecord::TradeTime);
+    for (const long long v : {int32At(offsetof(TConsumeRecord, ConsumeAmount)),
+                              int32At(offsetof(TConsumeRecord, CashBalance)), 24LL,
+                              int32At(offsetof(TConsumeRecord, TradeType))}) {
         put(',');
         number(v);
     }
     put(',');
     put(',');
-    number(r.Value511);
+    number(int32At(offsetof(TConsumeRecord, Value511)));
     put(',');
-    number(r.CashCardCount);
+    number(int32At(offsetof(TConsumeRecord, CashCardCount)));
     return static_cast<std::size_t>(p - out);
 }
 
@@ -568,6 +576,7 @@ int main(int argc, char **argv)
     long memoryKiB = -1; // what Memo1 took in the first collection
 
     std::string baselineText; // the collection baseline's lines, kept as Memo1 is
+    bool linesCompared = false;
     for (const bench::Placement &place : bench::StandardPlacements()) {
         if (!bench::PinToCpu(0, place.callerCpu) || !bench::PinToCpu(emulator.pid(), place.peerCpu) ||
             !bench::PinToCpu(peer.pid(), place.peerCpu)) {
@@ -609,6 +618,24 @@ int main(int argc, char **argv)
             if (memo->lineCount() != records + 1 || summary != QStringLiteral("共采集数据%1条！").arg(records)) {
                 std::fprintf(stderr, "collection incomplete: %s\n", qPrintable(summary));
                 return 1;
+            }
+            if (!linesCompared) {
+                // The baseline formats the lines the console shows: checked
+                // once, outside the measured time.
+                linesCompared = true;
+                std::size_t at = 0;
+                for (qsizetype i = 0; i < records; ++i) {
+                    const std::size_t eol = baselineText.find('\n', at);
+                    const QByteArray shown = memo->line(i).toUtf8();
+                    if (eol == std::string::npos ||
+                        std::string_view(baselineText).substr(at, eol - at) !=
+                            std::string_view(shown.constData(), static_cast<std::size_t>(shown.size()))) {
+                        std::fprintf(stderr, "line %lld differs from the baseline's: %s\n",
+                                     static_cast<long long>(i + 1), shown.constData());
+                        return 1;
+                    }
+                    at = eol + 1;
+                }
             }
             collect = Faster(collect, run);
 
