@@ -9,7 +9,7 @@
 // Prints records per second, the ratios (console time / baseline time) and
 // the resident memory that Memo1 takes per collected record. Each pair is
 // measured with the console and the far end (emulator or baseline peer) on
-// one CPU, on two CPUs, and where the scheduler puts them, in seven rounds
+// one CPU, on two CPUs, and where the scheduler puts them, in eleven rounds
 // of baseline and console in turn, the fastest of each counting. Beside the
 // elapsed times, the CPU time of the console process and of the baseline's
 // client: where both ends share a CPU, the elapsed time also holds the
@@ -108,7 +108,7 @@ struct ConsoleRun {
 };
 
 // Runs of each side per placement; the fastest counts.
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 
 double Elapsed(const Measured &m)
 {
