@@ -107,6 +107,17 @@ struct Figures {
   std::int32_t paymentKind = 0;
 };
 
+// The decoding path of a model, in the order the families are tried.
+enum class Family { TypeCode, Balance, Extended, Compact, None };
+
+Family FamilyOf(std::int32_t modelCode) {
+  if (TypeCodeModels.Contains(modelCode)) return Family::TypeCode;
+  if (BalanceModels.Contains(modelCode) || EntryModels.Contains(modelCode)) return Family::Balance;
+  if (ExtendedModels.Contains(modelCode)) return Family::Extended;
+  if (CompactModels.Contains(modelCode)) return Family::Compact;
+  return Family::None;
+}
+
 // Which rules of the balance path a model follows.
 enum class BalanceRules {
   Entry,     // standard entry terminals (T01, T02)
@@ -267,8 +278,6 @@ void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TCon
     PutText(out.CardPart1, "1");
     PutText(out.CardPart2, "1");
   }
-  const std::int32_t type = f.type;
-  const std::int32_t paymentKind = f.paymentKind;
 
   out.ClockId = deviceNumber;
   out.Consumption = MoneyFromCents(f.consumption);
@@ -277,7 +286,7 @@ void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TCon
   out.Value580Amount = MoneyFromCents(record.Value580);
   out.CardCount = f.count;
   out.SubsidyCardCount = record.SubsidyCardCount;
-  out.TypeCode = type;
+  out.TypeCode = f.type;
   std::to_chars(out.Value511Text, out.Value511Text + sizeof out.Value511Text - 1, record.Value511);
   out.Value97 = record.Value97;
   out.CashCardCount = record.CashCardCount;
@@ -292,13 +301,13 @@ void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TCon
   out.BalanceAmount = MoneyFromCents(record.BalanceCents);
   PutBytes(out.Bytes475, record.Bytes475);
   PutText(out.Text28, "0");
-  out.PaymentKind = paymentKind;
+  out.PaymentKind = f.paymentKind;
   out.Value487 = record.Value487;
   out.Value503 = record.Value503;
   out.Value54 = 0;
-  if (paymentKind == 1) {
+  if (f.paymentKind == 1) {
     out.PaymentFlag = 1;
-  } else if (paymentKind == 2) {
+  } else if (f.paymentKind == 2) {
     out.PaymentFlag = 0;
   } else {
     out.PaymentFlag = out.Consumption == 0.0 ? 1 : 0;
@@ -306,7 +315,7 @@ void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TCon
   out.Value605 = record.Value605;
   out.RecordKind = record.RecordKind;
 
-  if (type == 7 || type == 11) DecodeMonthDay(record, out);
+  if (f.type == 7 || f.type == 11) DecodeMonthDay(record, out);
 }
 
 }  // namespace
@@ -316,18 +325,20 @@ TradeFigures DecodeTradeFigures(std::int32_t modelCode, const TConsumeRecord& re
   const std::string_view card = RecordText(record.CardNo);
   PutText(out.CardNo, card);
   Figures f;
-  if (TypeCodeModels.Contains(modelCode)) {
-    f.type = RemappedTypeCode(record.TypeCode);
-  } else if (BalanceModels.Contains(modelCode) || EntryModels.Contains(modelCode)) {
-    if (card.empty()) return out;
-    f = BalanceFigures(BalanceRulesOf(modelCode), record);
-    out.SubsidyBalanceCents = record.SubsidyBalance;
-  } else if (ExtendedModels.Contains(modelCode)) {
-    f.type = record.TypeCode;
-  } else if (CompactModels.Contains(modelCode)) {
-    if (card.empty()) return out;
-    f = CompactFigures(record);
-    out.SubsidyBalanceCents = record.SubsidyBalance;
+  switch (FamilyOf(modelCode)) {
+    case Family::TypeCode: f.type = RemappedTypeCode(record.TypeCode); break;
+    case Family::Balance:
+      if (card.empty()) return out;
+      f = BalanceFigures(BalanceRulesOf(modelCode), record);
+      out.SubsidyBalanceCents = record.SubsidyBalance;
+      break;
+    case Family::Extended: f.type = record.TypeCode; break;
+    case Family::Compact:
+      if (card.empty()) return out;
+      f = CompactFigures(record);
+      out.SubsidyBalanceCents = record.SubsidyBalance;
+      break;
+    case Family::None: break;
   }
   out.CardCount = f.count;
   out.ConsumptionCents = f.consumption;
@@ -348,14 +359,12 @@ void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const 
   if (record == nullptr) return;
   PutText(decoded.CardNo, RecordText(record->CardNo));
 
-  if (TypeCodeModels.Contains(modelCode)) {
-    DecodeTypeCode(deviceNumber, *record, tradeTime, decoded);
-  } else if (BalanceModels.Contains(modelCode) || EntryModels.Contains(modelCode)) {
-    DecodeBalance(modelCode, deviceNumber, *record, tradeTime, decoded);
-  } else if (ExtendedModels.Contains(modelCode)) {
-    DecodeExtended(deviceNumber, *record, tradeTime, decoded);
-  } else if (CompactModels.Contains(modelCode)) {
-    DecodeCompact(deviceNumber, *record, tradeTime, decoded);
+  switch (FamilyOf(modelCode)) {
+    case Family::TypeCode: DecodeTypeCode(deviceNumber, *record, tradeTime, decoded); break;
+    case Family::Balance: DecodeBalance(modelCode, deviceNumber, *record, tradeTime, decoded); break;
+    case Family::Extended: DecodeExtended(deviceNumber, *record, tradeTime, decoded); break;
+    case Family::Compact: DecodeCompact(deviceNumber, *record, tradeTime, decoded); break;
+    case Family::None: break;
   }
 }
 

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <sys/mman.h>
-#include <limits>
 
 namespace tallydesk {
 
