@@ -566,11 +566,11 @@ int main(int argc, char **argv)
     };
     settle();
 
-    g_readAllRecord = tallydesk::sdk().ReadAllRecord;
-    g_recoveryRecord = tallydesk::sdk().RecoveryRecord;
+    g_readAllRecord = tallydesk::sdkTable().ReadAllRecord;
+    g_recoveryRecord = tallydesk::sdkTable().RecoveryRecord;
     tallydesk::ScopedSdk restore;
-    tallydesk::sdk().ReadAllRecord = &TimedReadAllRecord;
-    tallydesk::sdk().RecoveryRecord = &TimedRecoveryRecord;
+    tallydesk::sdkTable().ReadAllRecord = &TimedReadAllRecord;
+    tallydesk::sdkTable().RecoveryRecord = &TimedRecoveryRecord;
     std::printf("records: %ld (model T10), Memo1 shown on the offscreen platform\n", records);
     bool memoryShown = false;
     long memoryKiB = -1; // what Memo1 took in the first collection

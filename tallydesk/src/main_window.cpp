@@ -73,8 +73,8 @@ void TForm1::FormCreate()
 void TForm1::FormDestroy()
 {
     if (IsConnected(FConnHandle)) {
-        device().UnCallClock(FConnHandle);
-        device().ClosePortHandle(FConnHandle);
+        sdk().UnCallClock(FConnHandle);
+        sdk().ClosePortHandle(FConnHandle);
         FConnHandle = 0;
     }
 }
@@ -124,11 +124,11 @@ void TForm1::btnConnectClick()
 
     HourglassCursor hourglass;
     if (serial) {
-        FConnHandle = device().OpenCommPort(ui->cbbCom->currentIndex() + 1,
+        FConnHandle = sdk().OpenCommPort(ui->cbbCom->currentIndex() + 1,
                                          strToIntDef(ui->cbbBautRate->currentText(), 0));
     } else {
         const QByteArray ip = toCp936(ui->edtIP->text());
-        FConnHandle = device().OpenClientSocket(ip.constData(), strToIntDef(ui->edtPort->text(), 0));
+        FConnHandle = sdk().OpenClientSocket(ip.constData(), strToIntDef(ui->edtPort->text(), 0));
     }
     if (!IsConnected(FConnHandle)) {
         FConnHandle = 0;
@@ -136,12 +136,12 @@ void TForm1::btnConnectClick()
         return;
     }
     double clockTime = 0;
-    if (device().CallClock(FConnHandle, clockId).succeeded() &&
-        device().ReadClockTime(FConnHandle, &clockTime).succeeded()) {
+    if (sdk().CallClock(FConnHandle, clockId).succeeded() &&
+        sdk().ReadClockTime(FConnHandle, &clockTime).succeeded()) {
         showMessage(QStringLiteral("联机成功！"));
     } else {
         // Release the half-open link so the port can be opened again.
-        device().ClosePortHandle(FConnHandle);
+        sdk().ClosePortHandle(FConnHandle);
         FConnHandle = 0;
         showMessage(QStringLiteral("联机失败！"));
     }
@@ -152,8 +152,8 @@ void TForm1::btnDisConnectClick()
 {
     if (!IsConnected(FConnHandle))
         return;
-    device().UnCallClock(FConnHandle);
-    device().ClosePortHandle(FConnHandle);
+    sdk().UnCallClock(FConnHandle);
+    sdk().ClosePortHandle(FConnHandle);
     FConnHandle = 0;
     UpdateConnectButtons();
     showMessage(QStringLiteral("脱机成功！"));

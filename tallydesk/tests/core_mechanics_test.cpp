@@ -33,10 +33,10 @@ namespace {
 // truth test: neither converts to bool.
 static_assert(!std::is_constructible_v<bool, Flag>);
 static_assert(!std::is_constructible_v<bool, Status>);
-static_assert(std::is_same_v<decltype(device().SetBasicSector(0, 0)), Status>);
-static_assert(std::is_same_v<decltype(device().CallClock(0, 0)), Flag>);
-static_assert(std::is_same_v<decltype(device().OpenClientSocket(nullptr, 0)), int32_t>);
-static_assert(std::is_void_v<decltype(device().UnCallClock(0))>);
+static_assert(std::is_same_v<decltype(sdk().SetBasicSector(0, 0)), Status>);
+static_assert(std::is_same_v<decltype(sdk().CallClock(0, 0)), Flag>);
+static_assert(std::is_same_v<decltype(sdk().OpenClientSocket(nullptr, 0)), int32_t>);
+static_assert(std::is_void_v<decltype(sdk().UnCallClock(0))>);
 
 TEST(DeviceResults, EachConventionReadsItsOwnSuccess)
 {
@@ -50,8 +50,8 @@ TEST(DeviceResults, EachConventionReadsItsOwnSuccess)
                          Case{"SetBasicSector", -1, false}, Case{"CallClock", 1, true}, Case{"CallClock", 0, false},
                          Case{"CallClock", 255, true}}) {
         fake.answer(c.function, c.raw);
-        const bool succeeded = std::string(c.function) == "CallClock" ? device().CallClock(7, 24).succeeded()
-                                                                      : device().SetBasicSector(7, 3).succeeded();
+        const bool succeeded = std::string(c.function) == "CallClock" ? sdk().CallClock(7, 24).succeeded()
+                                                                      : sdk().SetBasicSector(7, 3).succeeded();
         EXPECT_EQ(succeeded, c.succeeded) << c.function << " " << c.raw;
     }
     EXPECT_EQ(fake.calls.front(), "SetBasicSector(7,3)");

@@ -5,6 +5,7 @@
 
 #include "core/memo_log.h"
 #include "core/sdk.h"
+#include "pages/records_page.h"
 
 #include <QApplication>
 #include "core/log_view.h"
@@ -16,6 +17,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,9 +116,11 @@ struct RecoveryStep {
 };
 
 // RecoveryRecord as a terminal plays it, one step per call; with no step
-// left it answers success and 0 records. The phases called are kept.
+// left it answers with `endless` when set, else success and 0 records. The
+// phases called are kept.
 struct ScriptedRecovery {
     std::deque<RecoveryStep> steps;
+    std::function<RecoveryStep()> endless;
     std::vector<int32_t> phases;
     std::vector<int32_t> roomAsked;
 
@@ -130,6 +134,8 @@ struct ScriptedRecovery {
         ScriptedRecovery &s = *current();
         s.phases.push_back(phase);
         s.roomAsked.push_back(*count);
+        if (s.steps.empty() && s.endless)
+            s.steps.push_back(s.endless());
         if (s.steps.empty()) {
             *count = 0;
             return 0;
@@ -162,7 +168,7 @@ protected:
     void scriptRecovery(ScriptedRecovery &script, int32_t model = TARNWICK_MODEL_T10)
     {
         ScriptedRecovery::current() = &script;
-        sdk().RecoveryRecord = &ScriptedRecovery::call;
+        sdkTable().RecoveryRecord = &ScriptedRecovery::call;
         fake.answer("GetClockModelEx", 1, {model});
     }
 };
@@ -560,6 +566,44 @@ TEST_F(RecordsPageTest, ADeviceNumberThatIsNotANumberEndsTheRecoveryAtTheFirstDe
     button("Button31")->click();
     EXPECT_THAT(dialogs.shown, IsEmpty());
     EXPECT_EQ(memoLines().last(), QStringLiteral("补采记录完成,已获取[1]条记录"));
+}
+
+// A terminal that answers phase 2 with a positive count for ever: the
+// recovery ends, says why, and writes its summary line.
+TEST_F(RecordsPageTest, ATerminalThatRepeatsItsBatchEndsTheRecovery)
+{
+    connectOk();
+    ScriptedRecovery script;
+    scriptRecovery(script);
+    script.endless = [] { return ok(numbered(1, 16)); };
+    button("Button31")->click();
+    EXPECT_EQ(script.phases, (std::vector<int32_t>{1, 2}));
+    QStringList expected;
+    for (int i = 1; i <= 16; ++i)
+        expected << numberedLine(i);
+    expected << QStringLiteral("终端重复发送同一批记录,停止补采") << QStringLiteral("补采记录完成,已获取[16]条记录");
+    EXPECT_EQ(memoLines(), expected);
+}
+
+TEST_F(RecordsPageTest, ATerminalThatNeverRunsOutEndsTheRecoveryAtTheBound)
+{
+    connectOk();
+    ScriptedRecovery script;
+    scriptRecovery(script);
+    int next = 1;
+    script.endless = [&next] {
+        std::vector<TConsumeRecord> batch = numbered(next, 16);
+        next += 16;
+        return ok(std::move(batch));
+    };
+    window->findChild<RecordsPage *>()->setRecoveryLimit(40);
+    button("Button31")->click();
+    EXPECT_EQ(script.phases, (std::vector<int32_t>{1, 2, 2}));
+    QStringList expected;
+    for (int i = 1; i <= 48; ++i)
+        expected << numberedLine(i);
+    expected << QStringLiteral("补采记录已达40条上限,停止补采") << QStringLiteral("补采记录完成,已获取[48]条记录");
+    EXPECT_EQ(memoLines(), expected);
 }
 
 } // namespace

@@ -161,7 +161,7 @@ int32_t TARNWICK_API recordingGetQRCode(const char *request, char **content)
 TEST_F(TradeSettingsEndToEnd, TheQrImageHoldsTheLibrarysText)
 {
     ScopedSdk restore;
-    sdk().GetQRCode = &recordingGetQRCode;
+    sdkTable().GetQRCode = &recordingGetQRCode;
     QTemporaryDir folder;
     setProgramFolder(folder.path());
     button("Button25")->click();

@@ -320,44 +320,12 @@ void DecodeBalance(std::int32_t modelCode, std::int32_t deviceNumber, const TCon
 
 }  // namespace
 
-TradeFigures DecodeTradeFigures(std::int32_t modelCode, const TConsumeRecord& record) {
-  TradeFigures out;
-  const std::string_view card = RecordText(record.CardNo);
-  PutText(out.CardNo, card);
-  Figures f;
-  switch (FamilyOf(modelCode)) {
-    case Family::TypeCode: f.type = RemappedTypeCode(record.TypeCode); break;
-    case Family::Balance:
-      if (card.empty()) return out;
-      f = BalanceFigures(BalanceRulesOf(modelCode), record);
-      out.SubsidyBalanceCents = record.SubsidyBalance;
-      break;
-    case Family::Extended: f.type = record.TypeCode; break;
-    case Family::Compact:
-      if (card.empty()) return out;
-      f = CompactFigures(record);
-      out.SubsidyBalanceCents = record.SubsidyBalance;
-      break;
-    case Family::None: break;
-  }
-  out.CardCount = f.count;
-  out.ConsumptionCents = f.consumption;
-  out.TradeAmountCents = f.amount;
-  out.TypeCode = f.type;
-  return out;
-}
-
 void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord* record,
                        TTradeRecord& decoded) {
-  const double tradeTime = record ? ParseRecordTime(RecordText(record->TradeTime)).value_or(0.0) : 0.0;
-  DecodeTradeRecord(modelCode, deviceNumber, record, tradeTime, decoded);
-}
-
-void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord* record,
-                       double tradeTime, TTradeRecord& decoded) {
   std::memset(&decoded, 0, sizeof decoded);
   if (record == nullptr) return;
   PutText(decoded.CardNo, RecordText(record->CardNo));
+  const double tradeTime = ParseRecordTime(RecordText(record->TradeTime)).value_or(0.0);
 
   switch (FamilyOf(modelCode)) {
     case Family::TypeCode: DecodeTypeCode(deviceNumber, *record, tradeTime, decoded); break;

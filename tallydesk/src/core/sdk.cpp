@@ -25,25 +25,25 @@ const SdkTable &librarySdk()
     return table;
 }
 
-SdkTable &sdk()
+SdkTable &sdkTable()
 {
     static SdkTable table = librarySdk();
     return table;
 }
 
-const DeviceCalls &device()
+const SdkCalls &sdk()
 {
-    static const DeviceCalls calls;
+    static const SdkCalls calls;
     return calls;
 }
 
-ScopedSdk::ScopedSdk() : saved_(sdk())
+ScopedSdk::ScopedSdk() : saved_(sdkTable())
 {
 }
 
 ScopedSdk::~ScopedSdk()
 {
-    sdk() = saved_;
+    sdkTable() = saved_;
 }
 
 } // namespace tallydesk

@@ -3,7 +3,7 @@
 // when the program is loaded. Tests replace entries with a scripted fake
 // (ScopedSdk, FakeSdk).
 //
-// Pages call the library through device(), which gives every result a type
+// Pages call the library through sdk(), which gives every result a type
 // of its convention: a one-byte Boolean (Flag, nonzero = success) or a
 // 32-bit status (Status, 0 = success). Neither converts to bool, so a result
 // can only be tested with succeeded(), never by a plain `if (call(...))`
@@ -90,10 +90,10 @@ struct SdkTable {
 // The library's own functions.
 const SdkTable &librarySdk();
 // The table in use (the library's unless a test replaced entries).
-SdkTable &sdk();
+SdkTable &sdkTable();
 
 // Restores the table in use when it goes out of scope; a test changes
-// entries of sdk() while it lives.
+// entries of sdkTable() while it lives.
 class ScopedSdk {
 public:
     ScopedSdk();
@@ -157,7 +157,7 @@ template <typename Kind, typename R, typename... Args> class Call<Kind, R(TARNWI
 public:
     using Entry = R(TARNWICK_API *SdkTable::*)(Args...);
     explicit constexpr Call(Entry entry) : entry_(entry) {}
-    auto operator()(Args... args) const { return Result<Kind, R>::from((sdk().*entry_)(args...)); }
+    auto operator()(Args... args) const { return Result<Kind, R>::from((sdkTable().*entry_)(args...)); }
 
 private:
     Entry entry_;
@@ -165,14 +165,14 @@ private:
 
 } // namespace sdk_detail
 
-// The calls as pages make them: device().SetBasicSector(link, 3).succeeded().
-struct DeviceCalls {
+// The calls as pages make them: sdk().SetBasicSector(link, 3).succeeded().
+struct SdkCalls {
 #define TALLYDESK_SDK_CALL(name, kind) \
     sdk_detail::Call<sdk_detail::kind, decltype(&::name)> name{&SdkTable::name};
     TALLYDESK_SDK_FUNCTIONS(TALLYDESK_SDK_CALL)
 #undef TALLYDESK_SDK_CALL
 };
 
-const DeviceCalls &device();
+const SdkCalls &sdk();
 
 } // namespace tallydesk

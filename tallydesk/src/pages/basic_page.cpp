@@ -106,7 +106,7 @@ void BasicPage::Button1Click()
     if (!requireLink(LinkCheck::Exclaimed))
         return;
     double dateTime = 0;
-    if (!device().ReadClockTime(link(), &dateTime).succeeded())
+    if (!sdk().ReadClockTime(link(), &dateTime).succeeded())
         return;
     showMessage(formatDateTime(dateTime));
 }
@@ -115,7 +115,7 @@ void BasicPage::Button2Click()
 {
     if (!requireLink(LinkCheck::Exclaimed))
         return;
-    if (device().SetClockTime(link(), dateTimeToDays(now())).succeeded())
+    if (sdk().SetClockTime(link(), dateTimeToDays(now())).succeeded())
         showMessage(QStringLiteral("写入当前系统时间成功！"));
 }
 
@@ -128,7 +128,7 @@ void BasicPage::Button8Click()
         showMessage(QStringLiteral("请输入正确的新机号！"));
         return;
     }
-    if (device().SetClockID(link(), clockId).succeeded())
+    if (sdk().SetClockID(link(), clockId).succeeded())
         showMessage(QStringLiteral("修改机号成功"));
 }
 
@@ -141,7 +141,7 @@ void BasicPage::Button5Click()
     int32_t readerType = 0;
     uint8_t phonePay = 0;
     int32_t cardFormat = 0;
-    if (!device().GetClockModelEx(link(), &model, &version, &readerType, &phonePay, &cardFormat).succeeded())
+    if (!sdk().GetClockModelEx(link(), &model, &version, &readerType, &phonePay, &cardFormat).succeeded())
         return;
     showMessage(messageLines({QStringLiteral("机型：") + QString::number(model),
                               QStringLiteral("版本：") + floatToStr(version),
@@ -162,7 +162,7 @@ void BasicPage::Button6Click()
     }
     // The card goes as typed, blanks included.
     const QByteArray cardBytes = toCp936(card);
-    if (device().SetManagerCardEx(link(), 1, 128, cardBytes.constData(), 0).succeeded())
+    if (sdk().SetManagerCardEx(link(), 1, 128, cardBytes.constData(), 0).succeeded())
         showMessage(QStringLiteral("设置管理卡成功"));
 }
 
@@ -172,7 +172,7 @@ void BasicPage::Button7Click()
         return;
     int32_t unused = 0;
     std::vector<char> card(TARNWICK_TEXT_BUFFER, '\0');
-    if (!device().ReadManagerCardEx(link(), 1, &unused, card.data()).succeeded())
+    if (!sdk().ReadManagerCardEx(link(), 1, &unused, card.data()).succeeded())
         return;
     // The card number is the first four bytes, two upper-case digits each.
     const auto byte = [&card](int i) { return static_cast<unsigned>(static_cast<unsigned char>(card[i])); };
@@ -186,7 +186,7 @@ void BasicPage::btnReadSectionClick()
     // Emptied first: a failed read leaves the box empty.
     ui->edtSection->clear();
     int32_t sector = 0;
-    if (device().ReadBasicSector(link(), &sector).succeeded())
+    if (sdk().ReadBasicSector(link(), &sector).succeeded())
         ui->edtSection->setText(QString::number(sector));
     else
         showMessage(QStringLiteral("获取扇区失败"));
@@ -197,7 +197,7 @@ void BasicPage::btnWriteSectionClick()
     if (!requireLink(LinkCheck::Plain))
         return;
     const int32_t sector = strToIntDef(ui->edtSection->text(), 0);
-    showOutcome(device().SetBasicSector(link(), sector).succeeded(),
+    showOutcome(sdk().SetBasicSector(link(), sector).succeeded(),
                 QStringLiteral("设置扇区成功"), QStringLiteral("设置扇区失败"));
 }
 
@@ -206,7 +206,7 @@ void BasicPage::Button9Click()
     if (!requireLink(LinkCheck::Plain))
         return;
     const QByteArray password = toCp936(trimBlanks(ui->edtNewPwd->text()));
-    showOutcome(device().SetUserKey(link(), password.constData()).succeeded(),
+    showOutcome(sdk().SetUserKey(link(), password.constData()).succeeded(),
                 QStringLiteral("设置用户密码成功!"), QStringLiteral("设置用户密码失败!"));
 }
 
@@ -215,7 +215,7 @@ void BasicPage::Button24Click()
     if (!requireLink(LinkCheck::Exclaimed))
         return;
     const QByteArray key = toCp936(trimBlanks(ui->Edit14->text()));
-    showOutcome(device().SetUserPasswordNew(link(), 0, key.constData()).succeeded(),
+    showOutcome(sdk().SetUserPasswordNew(link(), 0, key.constData()).succeeded(),
                 QStringLiteral("设置出厂密钥成功!"), QStringLiteral("设置出厂密钥失败!"));
 }
 
@@ -224,7 +224,7 @@ void BasicPage::Button3Click()
     if (!requireLink(LinkCheck::Exclaimed))
         return;
     const int32_t enterpriseId = strToIntDef(ui->edtEnterPriseID->text(), 0);
-    showOutcome(device().SetEnterPriseID(link(), enterpriseId).succeeded(),
+    showOutcome(sdk().SetEnterPriseID(link(), enterpriseId).succeeded(),
                 QStringLiteral("设置企业ID成功"), QStringLiteral("设置企业ID失败"));
 }
 
@@ -233,7 +233,7 @@ void BasicPage::Button12Click()
     if (!requireLink(LinkCheck::Exclaimed))
         return;
     int32_t enterpriseId = 0;
-    if (!device().ReadEnterPriseID(link(), &enterpriseId).succeeded()) {
+    if (!sdk().ReadEnterPriseID(link(), &enterpriseId).succeeded()) {
         showMessage(QStringLiteral("读取企业ID失败"));
         return;
     }
@@ -250,7 +250,7 @@ void BasicPage::btnGetNFCCodeKeyClick()
     std::vector<char> keyBuffer(TARNWICK_NFC_KEY_BUFFER, '\0');
     char *key = keyBuffer.data();
     int32_t sectorCode = 0;
-    if (!device().GetNFCCodeKey(link(), &sectorCode, &key).succeeded()) {
+    if (!sdk().GetNFCCodeKey(link(), &sectorCode, &key).succeeded()) {
         showMessage(QStringLiteral("读取失败"));
         return;
     }
@@ -274,7 +274,7 @@ void BasicPage::Button47Click()
     const int index = chosenIndex(ui->cbSector);
     const int32_t sectorCode = index >= kSectorOffItem ? kSectorOffCode : index;
     const QByteArray key = toCp936(ui->Edit42->text());
-    showOutcome(device().SetNFCCodeKey(link(), sectorCode, key.constData()).succeeded(),
+    showOutcome(sdk().SetNFCCodeKey(link(), sectorCode, key.constData()).succeeded(),
                 QStringLiteral("设置成功"), QStringLiteral("设置失败"));
 }
 
@@ -397,7 +397,7 @@ void BasicPage::Button13Click()
         return;
     const uint8_t enabled = ui->CheckBox1->isChecked() ? 1 : 0;
     const QByteArray groups = toCp936(GroupsToHex());
-    showOutcome(device().SetPrivillege(link(), enabled, groups.constData()).succeeded(),
+    showOutcome(sdk().SetPrivillege(link(), enabled, groups.constData()).succeeded(),
                 QStringLiteral("设置权限组成功"), QStringLiteral("设置权限组失败"));
 }
 
@@ -411,7 +411,7 @@ void BasicPage::Button14Click()
     std::vector<char> buffer(TARNWICK_SHORT_TEXT_BUFFER, '\0');
     char *groups = buffer.data();
     uint8_t enabled = 0;
-    if (!device().ReadPrivillege(link(), &enabled, &groups).succeeded()) {
+    if (!sdk().ReadPrivillege(link(), &enabled, &groups).succeeded()) {
         showMessage(QStringLiteral("读取权限组失败"));
         return;
     }

@@ -148,7 +148,7 @@ void NameListPage::BitBtn1Click()
     int32_t white = 0;
     int32_t black = 0;
     int32_t other = 0;
-    if (!device().ReadListCardTotalB(link(), &capacity, &white, &black, &other).succeeded())
+    if (!sdk().ReadListCardTotalB(link(), &capacity, &white, &black, &other).succeeded())
         return;
     ui->Edit4->setText(QString::number(white));
     ui->Edit5->setText(QString::number(black));
@@ -166,13 +166,13 @@ void NameListPage::BitBtn6Click()
     std::array<TNameListRecord, TARNWICK_PAGE_RECORDS> entries;
     std::memset(entries.data(), 0, sizeof entries);
     entries[0] = *entry;
-    showOutcome(device().DownLoadNameList(link(), 1, entries.data()).succeeded(), QStringLiteral("名单下载成功！"),
+    showOutcome(sdk().DownLoadNameList(link(), 1, entries.data()).succeeded(), QStringLiteral("名单下载成功！"),
                 QStringLiteral("名单下载失败！"));
 }
 
 bool NameListPage::deleteCard(int32_t listType, const QByteArray &card)
 {
-    return device().DeleteNameList(link(), listType, 0, card.constData()).succeeded();
+    return sdk().DeleteNameList(link(), listType, 0, card.constData()).succeeded();
 }
 
 void NameListPage::BitBtn7Click()
@@ -219,7 +219,7 @@ void NameListPage::BitBtn4Click()
     int32_t count = 0;
     do {
         count = TARNWICK_PAGE_RECORDS;
-        lastFailed = !device().ReadDeviceListCard(link(), first, &count, entries.data()).succeeded();
+        lastFailed = !sdk().ReadDeviceListCard(link(), first, &count, entries.data()).succeeded();
         if (lastFailed) {
             if (++failedInRow >= kMaxFailedReads)
                 break;
@@ -278,7 +278,7 @@ void NameListPage::Button22Click()
         return;
     std::array<char, TARNWICK_LIST_TEXT_BUFFER> text{};
     int32_t count = TARNWICK_PAGE_RECORDS;
-    if (!device().ReadDeviceListCardAsString(link(), 0, &count, text.data()).succeeded())
+    if (!sdk().ReadDeviceListCardAsString(link(), 0, &count, text.data()).succeeded())
         return;
     showMessage(fromCp936(text.data(), text.size()));
 }
@@ -289,7 +289,7 @@ void NameListPage::Button4Click()
         return;
     int32_t format = 0;
     std::array<char, TARNWICK_TEXT_BUFFER> text{};
-    if (!device().ReadNameListFormatEx(link(), &format, text.data()).succeeded())
+    if (!sdk().ReadNameListFormatEx(link(), &format, text.data()).succeeded())
         return;
     showMessage(fromCp936(text.data(), text.size()));
 }
@@ -300,6 +300,6 @@ void NameListPage::BitBtn17Click()
         return;
     if (!dialogs().question(QStringLiteral("确认要清除名单吗？"), QStringLiteral("询问")))
         return;
-    showOutcome(device().ClearAllNamelist(link()).succeeded(), QStringLiteral("名单清空成功！"),
+    showOutcome(sdk().ClearAllNamelist(link()).succeeded(), QStringLiteral("名单清空成功！"),
                 QStringLiteral("名单清空失败！"));
 }

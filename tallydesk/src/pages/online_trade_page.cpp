@@ -91,7 +91,7 @@ public:
     ~TerminalLink()
     {
         if (handle != 0)
-            device().CloseClientSocket(handle);
+            sdk().CloseClientSocket(handle);
     }
     TerminalLink(const TerminalLink &) = delete;
     TerminalLink &operator=(const TerminalLink &) = delete;
@@ -283,13 +283,13 @@ bool OnlineTradePage::openTerminal(TerminalLink &link, bool showState)
         return false;
     const QTreeWidgetItem *row = selected.first();
     const int32_t port = strToInt(row->text(2));
-    link.handle = device().OpenClientSocket(toCp936(row->text(1)).constData(), port);
+    link.handle = sdk().OpenClientSocket(toCp936(row->text(1)).constData(), port);
     if (link.handle == 0)
         return false;
     const int32_t clockNo = strToInt(row->text(0));
     double scratch = 0;
-    if (!device().CallClock(link.handle, clockNo).succeeded()
-        || !device().ReadClockTime(link.handle, &scratch).succeeded()) {
+    if (!sdk().CallClock(link.handle, clockNo).succeeded()
+        || !sdk().ReadClockTime(link.handle, &scratch).succeeded()) {
         if (showState)
             ui->Label11->setText(QStringLiteral("连机失败"));
         return false;
@@ -309,7 +309,7 @@ void OnlineTradePage::BitBtn2Click()
         showMessage(QStringLiteral("请选择交易方式"));
         return;
     }
-    QString status = device().SetWorkModelSta(link.handle, FWorkModel, FTradeMode).succeeded()
+    QString status = sdk().SetWorkModelSta(link.handle, FWorkModel, FTradeMode).succeeded()
                          ? QStringLiteral("交易方式设置成功，")
                          : QStringLiteral("交易方式设置失败，");
     // The trade mode stays written when no card-read type is chosen.
@@ -318,7 +318,7 @@ void OnlineTradePage::BitBtn2Click()
         showMessage(QStringLiteral("请选择读卡方式"));
         return;
     }
-    status += device().SetRealTimeCardType(link.handle, cardType).succeeded()
+    status += sdk().SetRealTimeCardType(link.handle, cardType).succeeded()
                   ? QStringLiteral("设置机具读卡方式成功，")
                   : QStringLiteral("设置机具读卡方式失败，");
     ui->Label11->setText(status);
@@ -331,7 +331,7 @@ void OnlineTradePage::BitBtn5Click()
     if (!openTerminal(link, true))
         return;
     QString status;
-    if (device().GetCurrentWorkModelSta(link.handle, &FWorkModel, &FTradeMode).succeeded()) {
+    if (sdk().GetCurrentWorkModelSta(link.handle, &FWorkModel, &FTradeMode).succeeded()) {
         // A mode the box does not list selects nothing.
         if (FTradeMode >= 0 && FTradeMode < ui->cbsta->count())
             selectItem(ui->cbsta, FTradeMode);
@@ -343,7 +343,7 @@ void OnlineTradePage::BitBtn5Click()
         status = QStringLiteral("读取交易方式失败，");
     }
     int32_t cardType = 0;
-    if (device().ReadRealTimeCardType(link.handle, &cardType).succeeded()) {
+    if (sdk().ReadRealTimeCardType(link.handle, &cardType).succeeded()) {
         if (!selectKey(ui->dbReadCardType, cardType))
             ui->dbReadCardType->setCurrentIndex(-1);
         status += QStringLiteral("读取读卡方式成功，");
@@ -378,7 +378,7 @@ void OnlineTradePage::Button28Click()
         return;
     // The factor as typed: not trimmed, not checked, possibly empty.
     const QByteArray factor = toCp936(ui->Edit15->text());
-    ui->Label11->setText(device().SetQRCodeKey(link.handle, factor.constData()).succeeded()
+    ui->Label11->setText(sdk().SetQRCodeKey(link.handle, factor.constData()).succeeded()
                              ? QStringLiteral("二维码加密因子设置成功，")
                              : QStringLiteral("二维码加密因子设置失败，"));
 }
@@ -390,7 +390,7 @@ void OnlineTradePage::Button32Click()
     const QPointer<OnlineTradePage> self(this);
     std::vector<TLanDevice> devices(TARNWICK_MAX_LAN_DEVICES);
     int32_t count = 0;
-    if (device().SearchLanDevice(devices.data(), &count).succeeded()) {
+    if (sdk().SearchLanDevice(devices.data(), &count).succeeded()) {
         tradeLog_->append(QStringLiteral("共搜索到 %1 台机").arg(count));
         // Never more records than the buffer holds, whatever the count says.
         const int listed = std::clamp<int32_t>(count, 0, TARNWICK_MAX_LAN_DEVICES);
@@ -414,7 +414,7 @@ void OnlineTradePage::Button32Click()
 void OnlineTradePage::Button25Click()
 {
     char *content = nullptr;
-    if (!device().GetQRCode(kQrRequest, &content).succeeded() || content == nullptr) {
+    if (!sdk().GetQRCode(kQrRequest, &content).succeeded() || content == nullptr) {
         showMessage(QStringLiteral("获取消费二维码失败"));
         return;
     }

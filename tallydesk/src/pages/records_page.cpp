@@ -7,14 +7,18 @@
 #include "core/memo_log.h"
 #include "core/sdk.h"
 #include "core/text_codec.h"
-#include "pages/record_decoding.h"
 #include "ui_records_page.h"
 
+#include <tallydesk/device/model_families.h>
+#include <tallydesk/device/record_decoder.h>
+#include <tallydesk/device/record_time.h>
+#include <tallydesk/device/record_values.h>
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -97,6 +101,13 @@ TClockInfo buildClockInfo(const LinkFields &fields)
     return info;
 }
 
+// Whether the first `count` records (at most a batch) of two batches are the same bytes.
+bool sameRecords(const RecordsPage::Batch &a, const RecordsPage::Batch &b, int32_t count)
+{
+    const auto n = static_cast<std::size_t>(std::clamp<int32_t>(count, 0, RecordsPage::kRecoveryBatch));
+    return std::memcmp(a.data(), b.data(), n * sizeof(TConsumeRecord)) == 0;
+}
+
 } // namespace
 
 RecordsPage::RecordsPage(ConsoleContext &context, QWidget *parent)
@@ -172,7 +183,7 @@ void RecordsPage::Button10Click()
         RecordsPage *page;
         ~Reenable() { page->setButtonsEnabled(true); }
     } reenable{this};
-    const int32_t collected = device().ReadAllRecord(link(), info, &RecordsPage::onCollectedRecord,
+    const int32_t collected = sdk().ReadAllRecord(link(), info, &RecordsPage::onCollectedRecord,
                                                      &RecordsPage::onCollectProgress);
     recordLog_->append(QStringLiteral("共采集数据") + QString::number(collected) + QStringLiteral("条！"));
 }
@@ -183,7 +194,7 @@ void RecordsPage::Button11Click()
         return;
     if (!dialogs().question(QStringLiteral("确认要清除记录吗？"), QStringLiteral("询问")))
         return;
-    if (device().ClearAllReadCard(link()).succeeded())
+    if (sdk().ClearAllReadCard(link()).succeeded())
         showMessage(QStringLiteral("清除所有记录成功！"));
 }
 
@@ -196,8 +207,8 @@ void RecordsPage::Button31Click()
     int32_t readerType = 0;
     uint8_t phonePay = 0;
     int32_t cardFormat = 0;
-    if (device().GetClockModelEx(link(), &model, &version, &readerType, &phonePay, &cardFormat).succeeded() &&
-        records::isOldFirmwareModel(model)) {
+    if (sdk().GetClockModelEx(link(), &model, &version, &readerType, &phonePay, &cardFormat).succeeded() &&
+        device::OldFirmwareModels.Contains(model)) {
         showMessage(QStringLiteral("旧版本设备不支持补采集功能"));
         return;
     }
@@ -206,11 +217,25 @@ void RecordsPage::Button31Click()
     recovery.model = model;
     recovery.clockIdText = context().linkFields().clockId;
     int32_t count = kRecoveryBatch;
-    if (device().RecoveryRecord(link(), 1, &count, batch_.data()).succeeded()) {
+    if (sdk().RecoveryRecord(link(), 1, &count, batch_.data()).succeeded()) {
         processRecoveryBatch(count, recovery);
         while (count > 0) {
+            if (recovery.counter >= recoveryLimit_) {
+                // No terminal holds this many records: one that goes on
+                // delivering is not emptying its store.
+                recordLog_->append(QString::asprintf("补采记录已达%d条上限,停止补采", recoveryLimit_));
+                break;
+            }
+            previousBatch_ = batch_;
+            const int32_t previousCount = count;
             count = kRecoveryBatch;
-            if (device().RecoveryRecord(link(), 2, &count, batch_.data()).succeeded()) {
+            if (sdk().RecoveryRecord(link(), 2, &count, batch_.data()).succeeded()) {
+                if (count > 0 && count == previousCount && sameRecords(batch_, previousBatch_, count)) {
+                    // Phase 2 moves on to the next batch; the same batch
+                    // again means the terminal does not.
+                    recordLog_->append(QStringLiteral("终端重复发送同一批记录,停止补采"));
+                    break;
+                }
                 processRecoveryBatch(count, recovery);
                 continue;
             }
@@ -222,7 +247,7 @@ void RecordsPage::Button31Click()
             bool retried = false;
             for (int tries = 0; tries < kRecoveryRetries && !retried; ++tries) {
                 count = kRecoveryBatch;
-                if (device().RecoveryRecord(link(), 3, &count, batch_.data()).succeeded()) {
+                if (sdk().RecoveryRecord(link(), 3, &count, batch_.data()).succeeded()) {
                     processRecoveryBatch(count, recovery);
                     retried = true;
                 }
@@ -260,8 +285,8 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
     for (int i = 0; i < records; ++i) {
         const TConsumeRecord &record = batch_[static_cast<std::size_t>(i)];
         ++recovery.counter;
-        const std::string_view timeBytes = records::recordTimeText(record);
-        if (!records::recordTime(timeBytes)) {
+        const std::string_view timeBytes = device::RecordText(record.TradeTime);
+        if (!device::ParseRecordTime(timeBytes)) {
             newLine().text("补采记录时间异常：").cp936(timeBytes.data(), timeBytes.size());
             continue;
         }
@@ -269,14 +294,14 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
             show(); // the conversion ends the recovery when the text is not a number
             recovery.deviceNumber = strToInt(recovery.clockIdText);
         }
-        const records::RecoveredFields decoded = records::decodeRecovered(recovery.model, record);
-        newLine().cp936(timeBytes.data(), timeBytes.size()).text(',').cp936Field(decoded.cardNo).text(',');
-        out.number(decoded.cardCount);
-        // "%f" with two decimals of the decoded amounts, which are whole
-        // cents: written straight from the cents.
-        for (int64_t cents : {decoded.consumptionCents, decoded.tradeAmountCents, decoded.subsidyBalanceCents})
-            out.text(',').cents(cents);
-        out.text(',').number(decoded.typeCode);
+        device::DecodeTradeRecord(recovery.model, *recovery.deviceNumber, &record, decoded_);
+        newLine().cp936(timeBytes.data(), timeBytes.size()).text(',').cp936Field(decoded_.CardNo).text(',');
+        out.number(decoded_.CardCount);
+        // "%f" with two decimals: the decoded amounts are whole cents
+        // (MoneyFromCents), so their cents are exact and written as such.
+        for (double amount : {decoded_.Consumption, decoded_.TradeAmount, decoded_.SubsidyBalance})
+            out.text(',').cents(std::llround(amount * 100));
+        out.text(',').number(decoded_.TypeCode);
     }
     show();
 }

@@ -6,6 +6,7 @@
 #include "core/callback_route.h"
 #include "core/console_page.h"
 
+#include <tallydesk/device/trade_record.h>
 #include <tarnwick.h>
 
 #include <QByteArray>
@@ -29,8 +30,12 @@ class RecordsPage : public tallydesk::ConsolePage {
 public:
     // Records of one recovery call, and the buffer they arrive in.
     static constexpr int kRecoveryBatch = TARNWICK_PAGE_RECORDS;
+    using Batch = std::array<TConsumeRecord, kRecoveryBatch>;
     // How many phase-3 calls follow a failed phase 2.
     static constexpr int kRecoveryRetries = 3;
+    // Records a recovery takes at most: more than any terminal holds, so
+    // that one that never stops delivering cannot keep the window blocked.
+    static constexpr int kRecoveryLimit = 2'000'000;
 
     RecordsPage(tallydesk::ConsoleContext &context, QWidget *parent = nullptr);
     ~RecordsPage() override;
@@ -41,6 +46,8 @@ public:
     void Button10Click(); // collect every record
     void Button11Click(); // clear the terminal's records
     void Button31Click(); // recover records in batches
+    // Tests lower the bound of a recovery instead of sending millions of records.
+    void setRecoveryLimit(int limit) { recoveryLimit_ = limit; }
 
     // Appends the line Memo1 shows for a collected record, in UTF-8.
     static void appendCollectedLine(QByteArray &out, const TCollectedRecord &record);
@@ -63,6 +70,9 @@ private:
 
     std::unique_ptr<Ui::RecordsPage> ui;
     tallydesk::MemoLog *recordLog_ = nullptr;
-    std::array<TConsumeRecord, kRecoveryBatch> batch_{};
+    Batch batch_{};
+    Batch previousBatch_{};                 // the batch before, to tell a terminal that repeats itself
+    tallydesk::device::TTradeRecord decoded_{}; // the record being logged, reused for every record
+    int recoveryLimit_ = kRecoveryLimit;
     tallydesk::CallbackRoute<RecordsPage> route_{this};
 };

@@ -90,7 +90,7 @@ std::array<SwipePage::ModeSwitch, 11> SwipePage::switches() const
 bool SwipePage::readWorkModes(WorkModes &modes)
 {
     modes.fill(0);
-    return device()
+    return sdk()
         .ReadAllDeviceWorkMode(link(), &modes[0], &modes[1], &modes[2], &modes[3], &modes[4], &modes[5],
                                &modes[6], &modes[7])
         .succeeded();
@@ -120,7 +120,7 @@ void SwipePage::btnSetClick()
         putBit(modeValue(modes, s.value), s.bit, s.box->isChecked());
     for (const ForcedBit &f : kForcedBits)
         putBit(modeValue(modes, f.value), f.bit, f.set);
-    if (device()
+    if (sdk()
             .SetAllDeviceWorkMode(link(), modes[0], modes[1], modes[2], modes[3], modes[4], modes[5], modes[6],
                                   modes[7])
             .succeeded())
@@ -133,7 +133,7 @@ void SwipePage::Button33Click()
         return;
     int32_t sameCard = 0;
     int32_t diffCard = 0;
-    if (!device().ReadCardTimeInterval_4G(link(), &sameCard, &diffCard).succeeded())
+    if (!sdk().ReadCardTimeInterval_4G(link(), &sameCard, &diffCard).succeeded())
         return;
     ui->seSameCard->setValue(sameCard);
     ui->seDiffCard->setValue(diffCard);
@@ -145,6 +145,6 @@ void SwipePage::Button34Click()
         return;
     const int32_t sameCard = spinValue(ui->seSameCard);
     const int32_t diffCard = wholeHundreds(spinValue(ui->seDiffCard));
-    showOutcome(device().SetCardTimeInterval_4G(link(), sameCard, diffCard).succeeded(),
+    showOutcome(sdk().SetCardTimeInterval_4G(link(), sameCard, diffCard).succeeded(),
                 QStringLiteral("设置成功"), QStringLiteral("设置失败"));
 }

@@ -144,11 +144,11 @@ void TimeSlotPage::Button29Click()
         slot.EndMinute = timePart(row->text(EndColumn), 3);
     }
     const QString address = context().linkFields().ip;
-    showOutcome(device().SetSpanTimeofPrice(link(), buffer.data(), count).succeeded(),
+    showOutcome(sdk().SetSpanTimeofPrice(link(), buffer.data(), count).succeeded(),
                 QStringLiteral("设置消费机%1时段消费模式成功").arg(address),
                 QStringLiteral("设置消费机%1时段消费模式失败").arg(address));
     // The switches go whatever became of the table.
-    showOutcome(device()
+    showOutcome(sdk()
                     .SetConsumetimeParam(link(), ui->cbRunInTimeMode->isChecked() ? 1 : 0,
                                          ui->cbAllowOutOfTime->isChecked() ? 1 : 0)
                     .succeeded(),
@@ -160,7 +160,7 @@ void TimeSlotPage::Button30Click()
 {
     SlotBuffer buffer{};
     int32_t count = 0;
-    if (!device().ReadSpanTimeofPrice(link(), buffer.data(), &count).succeeded()) {
+    if (!sdk().ReadSpanTimeofPrice(link(), buffer.data(), &count).succeeded()) {
         showMessage(QStringLiteral("读取消费机%1时段消费模式失败").arg(context().linkFields().ip));
         return;
     }
@@ -179,7 +179,7 @@ void TimeSlotPage::Button30Click()
     }
     int32_t runInTimeMode = 0;
     int32_t allowOutOfTime = 0;
-    if (device().GetConsumetimeParam(link(), &runInTimeMode, &allowOutOfTime).succeeded()) {
+    if (sdk().GetConsumetimeParam(link(), &runInTimeMode, &allowOutOfTime).succeeded()) {
         ui->cbRunInTimeMode->setChecked(runInTimeMode == 1);
         ui->cbAllowOutOfTime->setChecked(allowOutOfTime == 1);
     }

@@ -235,7 +235,7 @@ UploadPage::~UploadPage()
     // The library's threads must not call into a window that is gone.
     backlog().setReleased(true);
     if (listenerStarted_)
-        device().StopUpLoad();
+        sdk().StopUpLoad();
 }
 
 void UploadPage::clearLogs()
@@ -250,7 +250,7 @@ void UploadPage::Button17Click()
     const QByteArray ip = toCp936(ui->Edit2->text().trimmed());
     const int32_t port = strToInt(ui->Edit3->text());
     const QByteArray domain;
-    const bool ok = device().SetRemoteIP(link(), ip.constData(), port, 3, domain.constData(), 0).succeeded();
+    const bool ok = sdk().SetRemoteIP(link(), ip.constData(), port, 3, domain.constData(), 0).succeeded();
     ui->Label15->setText(ok ? QStringLiteral("设置成功") : QStringLiteral("设置失败"));
 }
 
@@ -263,7 +263,7 @@ void UploadPage::Button18Click()
     int32_t port = 0;
     int32_t mode = 0;
     int32_t reserved = 0;
-    if (!device().ReadRemoteIP(link(), ip.data(), &port, &mode, domain.data(), &reserved).succeeded()) {
+    if (!sdk().ReadRemoteIP(link(), ip.data(), &port, &mode, domain.data(), &reserved).succeeded()) {
         ui->Label15->setText(QStringLiteral("读取失败"));
         return;
     }
@@ -280,7 +280,7 @@ void UploadPage::btnStartClick()
     ui->btnStart->setEnabled(!started);
     ui->BitBtn3->setEnabled(started);
     if (started)
-        device().SetUpLoadProc(&OnUploadLogin, &OnUploadState, &OnUploadRecords);
+        sdk().SetUpLoadProc(&OnUploadLogin, &OnUploadState, &OnUploadRecords);
 }
 
 void UploadPage::BtnStart2Click()
@@ -291,7 +291,7 @@ void UploadPage::BtnStart2Click()
     ui->BtnStart2->setEnabled(!started);
     ui->BitBtn3->setEnabled(started);
     if (started)
-        device().SetUpLoadProcStr(&OnUploadLogin, &OnUploadState, &OnUploadText);
+        sdk().SetUpLoadProcStr(&OnUploadLogin, &OnUploadState, &OnUploadText);
 }
 
 bool UploadPage::startListener(int32_t port)
@@ -299,7 +299,7 @@ bool UploadPage::startListener(int32_t port)
     // A running listener is stopped first: its callbacks must not wait for
     // this thread meanwhile.
     backlog().setReleased(true);
-    const bool started = device().StartUpLoad(port).succeeded();
+    const bool started = sdk().StartUpLoad(port).succeeded();
     backlog().setReleased(false);
     return started;
 }
@@ -307,7 +307,7 @@ bool UploadPage::startListener(int32_t port)
 void UploadPage::BitBtn3Click()
 {
     backlog().setReleased(true);
-    device().StopUpLoad();
+    sdk().StopUpLoad();
     backlog().setReleased(false);
     ui->btnStart->setEnabled(true);
     ui->BtnStart2->setEnabled(true);

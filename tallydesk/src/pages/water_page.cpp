@@ -114,7 +114,7 @@ void WaterPage::Button19Click()
     // 0 when the box only shows a typed text.
     const int32_t keyType = chosenIndex(ui->ComboBox1) + 1;
     const QByteArray key = toCp936(ui->Edit13->text());
-    showOutcome(device().SetWaterDevSector(link(), sector, keyType, key.constData()).succeeded(),
+    showOutcome(sdk().SetWaterDevSector(link(), sector, keyType, key.constData()).succeeded(),
                 QStringLiteral("设置读卡参数成功"), QStringLiteral("设置读卡参数失败"));
 }
 
@@ -127,7 +127,7 @@ void WaterPage::Button20Click()
     char *key = keyBuffer.data();
     int32_t sector = 0;
     int32_t keyType = 0;
-    if (!device().GetWaterDevSector(link(), &sector, &keyType, &key).succeeded()) {
+    if (!sdk().GetWaterDevSector(link(), &sector, &keyType, &key).succeeded()) {
         showMessage(QStringLiteral("获取读卡参数失败"));
         return;
     }
@@ -141,7 +141,7 @@ void WaterPage::Button21Click()
 {
     if (!requireLink(LinkCheck::Exclaimed))
         return;
-    showOutcome(device()
+    showOutcome(sdk()
                     .SetWaterDevTradeModel(link(), chosenIndex(ui->ComboBox2), chosenIndex(ui->ComboBox3))
                     .succeeded(),
                 QStringLiteral("设置交易模式/方式成功"), QStringLiteral("设置交易模式/方式失败"));
@@ -153,7 +153,7 @@ void WaterPage::Button23Click()
         return;
     int32_t mode = 0;
     int32_t method = 0;
-    if (!device().GetWaterDevTradeModel(link(), &mode, &method).succeeded()) {
+    if (!sdk().GetWaterDevTradeModel(link(), &mode, &method).succeeded()) {
         showMessage(QStringLiteral("获取交易模式/方式失败"));
         return;
     }
@@ -182,7 +182,7 @@ void WaterPage::Button26Click()
         member(values, r.key) = water::rateHundredths(r.box->text());
 
     const QByteArray text = water::writeParamText(values);
-    showOutcome(device().SetWaterDevParam(link(), text.constData()).succeeded(),
+    showOutcome(sdk().SetWaterDevParam(link(), text.constData()).succeeded(),
                 QStringLiteral("设置水控参数/费率成功"), QStringLiteral("设置水控参数/费率失败"));
 }
 
@@ -193,7 +193,7 @@ void WaterPage::Button27Click()
     const QString failed = QStringLiteral("获取水控参数/费率失败");
     // The text belongs to the library and stays valid until our next call.
     char *json = nullptr;
-    if (!device().GetWaterDevParam(link(), &json).succeeded()) {
+    if (!sdk().GetWaterDevParam(link(), &json).succeeded()) {
         showMessage(failed);
         return;
     }

@@ -112,7 +112,7 @@ struct Scripted<Kind, R(TARNWICK_API *)(Args...), name> {
     {
         FakeSdk &fake = FakeSdk::current();
         SdkCall call{name.text, {std::any(args)...}, {}};
-        bool first = true;
+        [[maybe_unused]] bool first = true;
         std::string inputs;
         (describe(inputs, first, args), ...);
         call.text = std::string(name.text) + "(" + inputs + ")";
@@ -142,7 +142,7 @@ const std::set<std::string> &knownFunctions()
 FakeSdk::FakeSdk()
 {
     active = this;
-    SdkTable &table = sdk();
+    SdkTable &table = sdkTable();
 #define TALLYDESK_FAKE_ENTRY(fn, kind) \
     table.fn = &Scripted<sdk_detail::kind, decltype(&::fn), Name(#fn)>::call;
     TALLYDESK_SDK_FUNCTIONS(TALLYDESK_FAKE_ENTRY)

@@ -24,25 +24,4 @@ namespace tallydesk::device {
 void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord* record,
                        TTradeRecord& decoded);
 
-// The same for a caller that has read the record's time text already:
-// `tradeTime` is ParseRecordTime of it, 0 when it does not parse, and the
-// text is not read again.
-void DecodeTradeRecord(std::int32_t modelCode, std::int32_t deviceNumber, const TConsumeRecord* record,
-                       double tradeTime, TTradeRecord& decoded);
-
-// The figures of a record that a recovery line shows, as DecodeTradeRecord
-// gives them, without filling a whole decoded record: the card number as
-// TTradeRecord::CardNo holds it, and the amounts in cents, of which
-// DecodeTradeRecord's amounts are MoneyFromCents. Recovery decodes every
-// record of a terminal's store and shows only these.
-struct TradeFigures {
-  char CardNo[20] = {};
-  std::int32_t CardCount = 0;
-  std::int64_t ConsumptionCents = 0;
-  std::int64_t TradeAmountCents = 0;
-  std::int64_t SubsidyBalanceCents = 0;
-  std::int32_t TypeCode = 0;
-};
-TradeFigures DecodeTradeFigures(std::int32_t modelCode, const TConsumeRecord& record);
-
 }  // namespace tallydesk::device
