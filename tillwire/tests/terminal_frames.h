@@ -1,7 +1,8 @@
 // What a card terminal sends: trade request and confirmation frames, built
-// independently of the library (bitwise CRC), and reading a byte-reversed
-// reply. Shared by the tests, the fuzz seeds and the load benchmark.
+// independently of the library's codec, and reading a byte-reversed reply. Shared by the tests, the fuzz seeds and the load benchmark.
 #pragma once
+
+#include "common/crc16.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,14 +11,8 @@
 
 namespace terminal {
 
-inline uint16_t Crc16(const uint8_t* p, std::size_t n) {
-    uint16_t crc = 0xA1EC;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= static_cast<uint16_t>(p[i] << 8);
-        for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
+// The frames' CRC-16 starts from 0xA1EC.
+inline uint16_t Crc16(const uint8_t* p, std::size_t n) { return common::Crc16(p, n, 0xA1EC); }
 
 // A frame with a device-number address (two bytes, high first).
 inline std::vector<uint8_t> Frame(uint16_t deviceNo, uint16_t command, const std::vector<uint8_t>& params,
