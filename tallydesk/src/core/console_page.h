@@ -22,6 +22,18 @@ public:
     virtual void clearLogs() {}
 
 protected:
+    // What GetClockModelEx tells of the terminal.
+    struct TerminalModel {
+        int32_t model = 0;
+        double version = 0;
+        int32_t readerType = 0;
+        uint8_t phonePay = 0;
+        int32_t cardFormat = 0;
+    };
+    // Reads the model of the terminal on the open link; false when the call
+    // fails, `out` then holding what the library left in it.
+    bool readModel(TerminalModel &out);
+
     // The open link (FConnHandle), 0 when there is none.
     int32_t link() const { return context_.link(); }
     // The connection check: false, after its message, when there is no link.

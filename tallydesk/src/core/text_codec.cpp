@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace tallydesk {
 
@@ -132,6 +133,16 @@ bool toCp936Field(const QString &text, char *field, std::size_t size)
     std::memcpy(field, bytes.constData(), kept);
     std::memset(field + kept, 0, size - kept);
     return kept == length;
+}
+
+QString TextPointer::text() const
+{
+    const char *begin = buffer_.data();
+    const char *end = begin + buffer_.size();
+    const std::less<const char *> before;
+    if (text_ != nullptr && !before(text_, begin) && before(text_, end))
+        return fromCp936(text_, static_cast<std::size_t>(end - text_));
+    return fromCp936(text_, buffer_.size());
 }
 
 } // namespace tallydesk

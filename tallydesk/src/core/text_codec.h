@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tallydesk {
 
@@ -44,5 +45,26 @@ std::optional<std::string_view> cp936Ascii(const char *bytes, std::size_t size);
 // Appends the text of the bytes (up to the first zero byte, or all `size`)
 // to `out` in UTF-8, for texts that go to a log view without a QString.
 void appendCp936AsUtf8(QByteArray &out, const char *bytes, std::size_t size);
+
+// A text that a library call hands back through a pointer, which the
+// caller points at a buffer of its own first; the call may write into the
+// buffer or point elsewhere. The buffer lives as long as this object.
+class TextPointer {
+public:
+    explicit TextPointer(std::size_t bufferSize) : buffer_(bufferSize, '\0'), text_(buffer_.data()) {}
+    TextPointer(const TextPointer &) = delete;
+    TextPointer &operator=(const TextPointer &) = delete;
+
+    // The pointer variable handed to the call.
+    char **pointer() { return &text_; }
+    // The text it points at: up to its zero byte, and never past the end of
+    // the buffer when it points into it, nor more than the buffer's size
+    // when it points elsewhere, even when no zero byte was written.
+    QString text() const;
+
+private:
+    std::vector<char> buffer_;
+    char *text_;
+};
 
 } // namespace tallydesk

@@ -21,7 +21,6 @@
 
 #include <array>
 #include <memory>
-#include <functional>
 #include <vector>
 
 using namespace tallydesk;
@@ -39,19 +38,6 @@ constexpr int kGroupCount = kGroupBytes * 8;
 constexpr int kSectorOffItem = 16;
 constexpr int32_t kSectorOffCode = 255;
 
-// The text a library call left behind a text pointer that pointed to our
-// buffer: up to its zero byte, and never past the buffer's size, even when
-// no zero byte was written.
-QString textLeftIn(const char *text, const std::vector<char> &buffer)
-{
-    const char *begin = buffer.data();
-    const char *end = begin + buffer.size();
-    const std::less<const char *> before;
-    if (text != nullptr && !before(text, begin) && before(text, end))
-        return fromCp936(text, static_cast<std::size_t>(end - text));
-    // Pointed elsewhere by the library: read no more than our buffer holds.
-    return fromCp936(text, buffer.size());
-}
 } // namespace
 
 BasicPage::BasicPage(ConsoleContext &context, QWidget *parent)
@@ -143,19 +129,15 @@ void BasicPage::Button5Click()
 {
     if (!requireLink(LinkCheck::Exclaimed))
         return;
-    int32_t model = 0;
-    double version = 0;
-    int32_t readerType = 0;
-    uint8_t phonePay = 0;
-    int32_t cardFormat = 0;
-    if (!sdk().GetClockModelEx(link(), &model, &version, &readerType, &phonePay, &cardFormat).succeeded())
+    TerminalModel info;
+    if (!readModel(info))
         return;
-    showMessage(messageLines({QStringLiteral("机型：") + QString::number(model),
-                              QStringLiteral("版本：") + floatToStr(version),
-                              QStringLiteral("读头类型：") + QString::number(readerType),
+    showMessage(messageLines({QStringLiteral("机型：") + QString::number(info.model),
+                              QStringLiteral("版本：") + floatToStr(info.version),
+                              QStringLiteral("读头类型：") + QString::number(info.readerType),
                               QStringLiteral("是否支持手机刷卡：") +
-                                  (phonePay != 0 ? QStringLiteral("支持") : QStringLiteral("不支持")),
-                              QStringLiteral("卡格式：") + QString::number(cardFormat)}));
+                                  (info.phonePay != 0 ? QStringLiteral("支持") : QStringLiteral("不支持")),
+                              QStringLiteral("卡格式：") + QString::number(info.cardFormat)}));
 }
 
 void BasicPage::Button6Click()
@@ -252,12 +234,9 @@ void BasicPage::btnGetNFCCodeKeyClick()
 {
     if (!requireLink(LinkCheck::Plain))
         return;
-    // The library writes the key into our buffer through the pointer; the
-    // buffer goes on every way out.
-    std::vector<char> keyBuffer(TARNWICK_NFC_KEY_BUFFER, '\0');
-    char *key = keyBuffer.data();
+    TextPointer key(TARNWICK_NFC_KEY_BUFFER);
     int32_t sectorCode = 0;
-    if (!sdk().GetNFCCodeKey(link(), &sectorCode, &key).succeeded()) {
+    if (!sdk().GetNFCCodeKey(link(), &sectorCode, key.pointer()).succeeded()) {
         showMessage(QStringLiteral("读取失败"));
         return;
     }
@@ -269,7 +248,7 @@ void BasicPage::btnGetNFCCodeKeyClick()
         // A code the box has no item for is shown as it came, no item
         // selected.
         showText(ui->cbSector, QString::number(sectorCode));
-    ui->Edit42->setText(textLeftIn(key, keyBuffer));
+    ui->Edit42->setText(key.text());
     showMessage(QStringLiteral("读取成功"));
 }
 
@@ -468,19 +447,16 @@ void BasicPage::Button14Click()
 {
     if (!requireLink(LinkCheck::Exclaimed))
         return;
-    // The library writes the group-set text into our buffer through the
-    // pointer; the buffer goes on every way out, the conversion error
-    // included.
-    std::vector<char> buffer(TARNWICK_SHORT_TEXT_BUFFER, '\0');
-    char *groups = buffer.data();
+    // The buffer goes on every way out, the conversion error included.
+    TextPointer groups(TARNWICK_SHORT_TEXT_BUFFER);
     uint8_t enabled = 0;
-    if (!sdk().ReadPrivillege(link(), &enabled, &groups).succeeded()) {
+    if (!sdk().ReadPrivillege(link(), &enabled, groups.pointer()).succeeded()) {
         showMessage(QStringLiteral("读取权限组失败"));
         return;
     }
     // Only the value 1 means enabled.
     ui->CheckBox1->setChecked(enabled == 1);
-    HexToGroups(textLeftIn(groups, buffer));
+    HexToGroups(groups.text());
     showMessage(QStringLiteral("读取权限组成功"));
 }
 

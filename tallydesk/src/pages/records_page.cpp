@@ -202,19 +202,14 @@ void RecordsPage::Button31Click()
 {
     if (!requireLink(LinkCheck::Exclaimed))
         return;
-    int32_t model = 0;
-    double version = 0;
-    int32_t readerType = 0;
-    uint8_t phonePay = 0;
-    int32_t cardFormat = 0;
-    if (sdk().GetClockModelEx(link(), &model, &version, &readerType, &phonePay, &cardFormat).succeeded() &&
-        device::OldFirmwareModels.Contains(model)) {
+    TerminalModel info;
+    if (readModel(info) && device::OldFirmwareModels.Contains(info.model)) {
         showMessage(QStringLiteral("旧版本设备不支持补采集功能"));
         return;
     }
 
     Recovery recovery;
-    recovery.model = model;
+    recovery.model = info.model;
     recovery.clockIdText = context().linkFields().clockId;
     int32_t count = kRecoveryBatch;
     if (sdk().RecoveryRecord(link(), 1, &count, batch_.data()).succeeded()) {

@@ -11,7 +11,6 @@
 #include "ui_water_page.h"
 
 #include <cstring>
-#include <functional>
 
 using namespace tallydesk;
 
@@ -27,17 +26,6 @@ void selectCode(QComboBox *box, int64_t code)
         showText(box, QString());
 }
 
-// The key text the library left at `text`: read within our buffer when it
-// points there, and never more than the buffer's size elsewhere.
-QString textLeftIn(const char *text, const std::vector<char> &buffer)
-{
-    const char *begin = buffer.data();
-    const char *end = begin + buffer.size();
-    const std::less<const char *> before;
-    if (text != nullptr && !before(text, begin) && before(text, end))
-        return fromCp936(text, static_cast<std::size_t>(end - text));
-    return fromCp936(text, buffer.size());
-}
 
 int32_t &member(water::Values &values, const char *key)
 {
@@ -122,18 +110,16 @@ void WaterPage::Button20Click()
 {
     if (!requireLink(LinkCheck::Exclaimed))
         return;
-    // The library writes the key into our buffer through the pointer.
-    std::vector<char> keyBuffer(TARNWICK_SHORT_TEXT_BUFFER, '\0');
-    char *key = keyBuffer.data();
+    TextPointer key(TARNWICK_SHORT_TEXT_BUFFER);
     int32_t sector = 0;
     int32_t keyType = 0;
-    if (!sdk().GetWaterDevSector(link(), &sector, &keyType, &key).succeeded()) {
+    if (!sdk().GetWaterDevSector(link(), &sector, &keyType, key.pointer()).succeeded()) {
         showMessage(QStringLiteral("获取读卡参数失败"));
         return;
     }
     ui->Edit12->setText(QString::number(sector));
     selectCode(ui->ComboBox1, int64_t{keyType} - 1);
-    ui->Edit13->setText(textLeftIn(key, keyBuffer));
+    ui->Edit13->setText(key.text());
     showMessage(QStringLiteral("获取读卡参数成功"));
 }
 
