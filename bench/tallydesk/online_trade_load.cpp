@@ -12,6 +12,7 @@
 //
 // Everything runs on 127.0.0.1.
 
+#include "common/terminal_flood.h"
 #include "core/log_view.h"
 #include "core/memo_log.h"
 #include "core/trade_library.h"
@@ -21,7 +22,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -36,7 +36,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <signal.h>
@@ -47,8 +46,8 @@
 #include <unistd.h>
 #include <vector>
 
+using bench::SteadyClock;
 using tarnwick::testing::EmulatorProcess;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -60,16 +59,11 @@ struct GuiThreadTimes {
     long requests = 0, results = 0;
 } g_times;
 
-double Since(SteadyClock::time_point t0)
-{
-    return std::chrono::duration<double>(SteadyClock::now() - t0).count();
-}
-
 void TILLWIRE_CALL TimedRequest(TTradeRequest *request, TTradeAnswer *answer, uint8_t *accept)
 {
     const auto t0 = SteadyClock::now();
     g_times.request(request, answer, accept);
-    g_times.requestSeconds += Since(t0);
+    g_times.requestSeconds += bench::SecondsSince(t0);
     ++g_times.requests;
 }
 
@@ -77,7 +71,7 @@ void TILLWIRE_CALL TimedResult(TTradeRequest *request, int32_t confirmed, uint8_
 {
     const auto t0 = SteadyClock::now();
     g_times.result(request, confirmed, flag);
-    g_times.resultSeconds += Since(t0);
+    g_times.resultSeconds += bench::SecondsSince(t0);
     ++g_times.results;
 }
 
@@ -105,47 +99,8 @@ void TimeTheTradeLibrary()
         const double cpu0 = ThreadCpuSeconds();
         ::TillwireDispatch();
         g_times.dispatchCpuSeconds += ThreadCpuSeconds() - cpu0;
-        g_times.dispatchSeconds += Since(t0);
+        g_times.dispatchSeconds += bench::SecondsSince(t0);
     };
-}
-
-
-long ProcStatusKiB(const char *field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0)
-            return std::atol(line.c_str() + n + 1);
-    return 0;
-}
-
-// One terminal's "flood done" line, read from its output after `from`.
-struct FloodSummary {
-    bool done = false;
-    long accepted = 0, confirmed = 0, timeouts = 0;
-};
-
-long Field(const std::string &line, const char *name)
-{
-    const std::size_t at = line.find(std::string(" ") + name + "=");
-    return at == std::string::npos ? 0 : std::atol(line.c_str() + at + std::strlen(name) + 2);
-}
-
-FloodSummary ReadFlood(const EmulatorProcess &terminal, std::size_t from)
-{
-    FloodSummary s;
-    const std::string out = terminal.Output();
-    const std::size_t at = out.find("flood done", from);
-    if (at == std::string::npos)
-        return s;
-    const std::string line = out.substr(at, out.find('\n', at) - at);
-    s.done = true;
-    s.accepted = Field(line, "accepted");
-    s.confirmed = Field(line, "confirmed");
-    s.timeouts = Field(line, "timeout");
-    return s;
 }
 
 struct LoadResult {
@@ -154,33 +109,17 @@ struct LoadResult {
     double perSecond() const { return seconds > 0 ? accepted / seconds : 0; }
 };
 
-// Starts a flood of `seconds` on every terminal and calls `wait` until all
-// report; `wait` runs whatever event loop serves the trades.
-template <typename Wait>
-LoadResult Flood(std::vector<std::unique_ptr<EmulatorProcess>> &terminals, int seconds, Wait wait)
+// A flood of `seconds` on every terminal, served as `serving` says.
+LoadResult Flood(std::vector<std::unique_ptr<EmulatorProcess>> &terminals, int seconds, bench::Serving serving)
 {
-    std::vector<std::size_t> marks;
-    for (auto &t : terminals) {
-        marks.push_back(t->Output().size());
-        t->Command("flood " + std::to_string(seconds) + " 0011223344556677 1250");
-    }
-    const auto t0 = SteadyClock::now();
-    auto allDone = [&] {
-        for (std::size_t i = 0; i < terminals.size(); ++i)
-            if (!ReadFlood(*terminals[i], marks[i]).done)
-                return false;
-        return true;
-    };
-    wait(allDone, seconds + 30);
+    const bench::FloodRun run = bench::RunFlood(terminals, "flood " + std::to_string(seconds) + " 0011223344556677 1250",
+                                                "flood done", seconds + 30, serving);
     LoadResult r;
-    r.seconds = Since(t0);
-    for (std::size_t i = 0; i < terminals.size(); ++i) {
-        const FloodSummary s = ReadFlood(*terminals[i], marks[i]);
-        if (!s.done)
-            std::fprintf(stderr, "terminal %zu did not finish its flood\n", i);
-        r.accepted += s.accepted;
-        r.confirmed += s.confirmed;
-        r.timeouts += s.timeouts;
+    r.seconds = run.seconds;
+    for (const std::string &line : run.doneLines) {
+        r.accepted += bench::LineNumber(line, "accepted");
+        r.confirmed += bench::LineNumber(line, "confirmed");
+        r.timeouts += bench::LineNumber(line, "timeout");
     }
     return r;
 }
@@ -269,46 +208,34 @@ int main(int argc, char **argv)
     // How late a 10 ms timer fires while the console serves, and the trade
     // rate per second.
     std::vector<double> lateness;
-    std::vector<long> requestsPerSecond;
     QElapsedTimer probeClock;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(10);
-    qint64 lastTick = 0, secondStart = 0;
-    long requestsAtSecond = 0;
+    qint64 lastTick = 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = probeClock.nsecsElapsed();
         lateness.push_back(std::max(0.0, (now - lastTick) / 1e6 - 10.0));
         lastTick = now;
-        if (now - secondStart >= 1'000'000'000) {
-            requestsPerSecond.push_back(g_times.requests - requestsAtSecond);
-            requestsAtSecond = g_times.requests;
-            secondStart = now;
-        }
     });
+    bench::RateSampler requestRate(1000, [] { return g_times.requests; });
 
-    const long rssBefore = ProcStatusKiB("VmRSS:");
+    const long rssBefore = bench::ResidentKiB();
     const double cpuBefore = ThreadCpuSeconds();
     probeClock.start();
     probe.start();
-    const LoadResult console = Flood(terminals, seconds, [&](auto allDone, int limit) {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (allDone() || probeClock.elapsed() > limit * 1000LL)
-                loop.quit();
-        });
-        poll.start(50);
-        loop.exec();
-    });
+    requestRate.start();
+    const LoadResult console = Flood(terminals, seconds, bench::Serving::ConsoleEvents);
     probe.stop();
+    requestRate.stop();
+    const std::vector<long> &requestsPerSecond = requestRate.perSecond();
     const double wall = probeClock.nsecsElapsed() / 1e9;
     const double guiCpu = ThreadCpuSeconds() - cpuBefore;
     const auto stopStart = SteadyClock::now();
     window.findChild<QPushButton *>(QStringLiteral("btnStop"))->click();
-    const double stopSeconds = Since(stopStart);
+    const double stopSeconds = bench::SecondsSince(stopStart);
     page->tradeLog().flush();
-    const long rssAfter = ProcStatusKiB("VmRSS:");
+    const long rssAfter = bench::ResidentKiB();
     const long memoLines = static_cast<long>(memo->lineCount());
 
     // The same terminals against tillwire-serve.
@@ -318,11 +245,7 @@ int main(int argc, char **argv)
     for (auto &t : terminals)
         t->Command("trade-server 127.0.0.1:" + std::to_string(servePort), "trade server");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const LoadResult served = Flood(terminals, seconds, [](auto allDone, int limit) {
-        const auto t0 = SteadyClock::now();
-        while (!allDone() && Since(t0) < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    });
+    const LoadResult served = Flood(terminals, seconds, bench::Serving::AnotherProcess);
     kill(serve, SIGTERM);
     int status = 0;
     waitpid(serve, &status, 0);

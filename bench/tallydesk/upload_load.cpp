@@ -13,6 +13,7 @@
 //
 // Everything runs on 127.0.0.1.
 
+#include "common/terminal_flood.h"
 #include "core/log_view.h"
 #include "core/memo_log.h"
 #include "emulator_process.h"
@@ -22,8 +23,6 @@
 #include <tarnwick.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -35,34 +34,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 using tarnwick::testing::EmulatorProcess;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-double Since(SteadyClock::time_point t0)
-{
-    return std::chrono::duration<double>(SteadyClock::now() - t0).count();
-}
-
-long ProcStatusKiB(const char *field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0)
-            return std::atol(line.c_str() + n + 1);
-    return 0;
-}
 
 int FreeTcpPort()
 {
@@ -86,22 +66,6 @@ void TARNWICK_API MinimalRecords(int32_t, const char *, int32_t, int32_t count, 
     *reply = 1;
 }
 
-long Field(const std::string &line, const char *name)
-{
-    const std::size_t at = line.find(std::string(" ") + name + "=");
-    return at == std::string::npos ? -1 : std::atol(line.c_str() + at + std::strlen(name) + 2);
-}
-
-// One terminal's "upload flood done" line after `from`, or an empty text.
-std::string FloodLine(const EmulatorProcess &terminal, std::size_t from)
-{
-    const std::string out = terminal.Output();
-    const std::size_t at = out.find("upload flood done", from);
-    if (at == std::string::npos)
-        return {};
-    return out.substr(at, out.find('\n', at) - at);
-}
-
 struct LoadResult {
     double seconds = 0;
     long made = 0, acked = 0;
@@ -110,38 +74,22 @@ struct LoadResult {
     double perSecond() const { return seconds > 0 ? acked / seconds : 0; }
 };
 
-// Points every terminal at `port`, starts a flood of `seconds` on each and
-// calls `wait(allDone, limitSeconds)` until all report; `wait` runs whatever
-// loop the host needs.
-template <typename Wait>
-LoadResult Flood(std::vector<std::unique_ptr<EmulatorProcess>> &terminals, int port, int seconds, Wait wait)
+// Points every terminal at `port` and starts a flood of `seconds` on each,
+// served as `serving` says.
+LoadResult Flood(std::vector<std::unique_ptr<EmulatorProcess>> &terminals, int port, int seconds,
+                 bench::Serving serving)
 {
     for (auto &t : terminals)
         t->Command("upload-on 127.0.0.1:" + std::to_string(port), "upload state 1 reported");
-    std::vector<std::size_t> marks;
-    for (auto &t : terminals) {
-        marks.push_back(t->Output().size());
-        t->Command("upload-flood " + std::to_string(seconds));
-    }
-    const auto t0 = SteadyClock::now();
-    auto allDone = [&] {
-        for (std::size_t i = 0; i < terminals.size(); ++i)
-            if (FloodLine(*terminals[i], marks[i]).empty())
-                return false;
-        return true;
-    };
-    wait(allDone, seconds + 60);
+    const bench::FloodRun run = bench::RunFlood(terminals, "upload-flood " + std::to_string(seconds),
+                                                "upload flood done", seconds + 60, serving);
     LoadResult r;
-    r.seconds = Since(t0);
-    for (std::size_t i = 0; i < terminals.size(); ++i) {
-        const std::string line = FloodLine(*terminals[i], marks[i]);
-        if (line.empty()) {
-            std::fprintf(stderr, "terminal %zu did not finish its flood\n", i);
-            r.finished = false;
-        }
-        r.made += std::max(0L, Field(line, "made"));
-        r.acked += std::max(0L, Field(line, "acked"));
-        r.ackedPerTerminal.push_back(std::max(0L, Field(line, "acked")));
+    r.seconds = run.seconds;
+    r.finished = run.finished;
+    for (const std::string &line : run.doneLines) {
+        r.made += bench::LineNumber(line, "made");
+        r.acked += bench::LineNumber(line, "acked");
+        r.ackedPerTerminal.push_back(bench::LineNumber(line, "acked"));
     }
     return r;
 }
@@ -194,11 +142,7 @@ int main(int argc, char **argv)
             return 1;
         }
         SetUpLoadProc(&MinimalLogin, &MinimalState, &MinimalRecords);
-        minimalRuns.push_back(Flood(terminals, minimalPort, seconds, [](auto allDone, int limit) {
-            const auto t0 = SteadyClock::now();
-            while (!allDone() && Since(t0) < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }));
+        minimalRuns.push_back(Flood(terminals, minimalPort, seconds, bench::Serving::AnotherProcess));
         StopUpLoad();
 
         // The console.
@@ -211,37 +155,20 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the console's listener did not start\n");
             return 1;
         }
-        std::vector<long> rates;
-        QElapsedTimer clock;
-        QTimer sampler;
-        long lastCount = 0;
-        sampler.setInterval(5000);
-        QObject::connect(&sampler, &QTimer::timeout, [&] {
+        bench::RateSampler lineRate(5000, [&] {
             page->uploadLog().flush();
-            const long count = static_cast<long>(memo->lineCount());
-            rates.push_back((count - lastCount) / 5);
-            lastCount = count;
+            return static_cast<long>(memo->lineCount());
         });
-        rssBefore = ProcStatusKiB("VmRSS:");
-        clock.start();
-        sampler.start();
-        consoleRuns.push_back(Flood(terminals, consolePort, seconds, [&](auto allDone, int limit) {
-            QEventLoop loop;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                if (allDone() || clock.elapsed() > limit * 1000LL)
-                    loop.quit();
-            });
-            poll.start(50);
-            loop.exec();
-        }));
-        sampler.stop();
+        rssBefore = bench::ResidentKiB();
+        lineRate.start();
+        consoleRuns.push_back(Flood(terminals, consolePort, seconds, bench::Serving::ConsoleEvents));
+        lineRate.stop();
         // What is still queued for the window reaches it.
         QApplication::processEvents();
         page->uploadLog().flush();
-        rssAfter = ProcStatusKiB("VmRSS:");
+        rssAfter = bench::ResidentKiB();
         window.findChild<QPushButton *>(QStringLiteral("BitBtn3"))->click();
-        intervalRates.push_back(rates);
+        intervalRates.push_back(lineRate.perSecond());
 
         // Every acknowledged record once, and each terminal's records in
         // the order of their times, which go forward from record to record.

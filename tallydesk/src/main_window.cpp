@@ -72,11 +72,17 @@ void TForm1::FormCreate()
 
 void TForm1::FormDestroy()
 {
-    if (IsConnected(FConnHandle)) {
-        sdk().UnCallClock(FConnHandle);
-        sdk().ClosePortHandle(FConnHandle);
-        FConnHandle = 0;
-    }
+    closeLink();
+}
+
+bool TForm1::closeLink()
+{
+    if (!IsConnected(FConnHandle))
+        return false;
+    sdk().UnCallClock(FConnHandle);
+    sdk().ClosePortHandle(FConnHandle);
+    FConnHandle = 0;
+    return true;
 }
 
 void TForm1::UpdateConnectButtons()
@@ -150,11 +156,8 @@ void TForm1::btnConnectClick()
 
 void TForm1::btnDisConnectClick()
 {
-    if (!IsConnected(FConnHandle))
+    if (!closeLink())
         return;
-    sdk().UnCallClock(FConnHandle);
-    sdk().ClosePortHandle(FConnHandle);
-    FConnHandle = 0;
     UpdateConnectButtons();
     showMessage(QStringLiteral("脱机成功！"));
 }

@@ -47,6 +47,8 @@ public:
 
 private:
     template <typename Page> Page *addPage(const QString &caption);
+    // Releases the terminal and closes the open link; false when none was open.
+    bool closeLink();
 
     std::unique_ptr<Ui::TForm1> ui;
     std::vector<tallydesk::ConsolePage *> pages_;

@@ -4,10 +4,15 @@
 #include "core/text_codec.h"
 #include "console_window_test.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 #include <any>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace tallydesk;
@@ -456,5 +462,74 @@ TEST_F(CardSecurityTest, Edit42KeepsItsEditingKeys)
     QTest::keyClicks(key, "F");
     EXPECT_EQ(key->text(), QStringLiteral("F"));
 }
+
+// Pasted text goes through the same filter as typed keys, whether by
+// Ctrl+V or the box's context menu; it replaces the selection and keeps to
+// the box's 12 characters after the filter.
+struct PasteCase {
+    const char *before;
+    bool selectAll;
+    const char *clipboard;
+    const char *after;
+};
+
+void PrintTo(const PasteCase &c, std::ostream *os)
+{
+    *os << '"' << c.before << "\" + paste \"" << c.clipboard << '"';
+}
+
+enum class PasteBy { Keys, ContextMenu };
+
+class Edit42Paste : public CardSecurityTest,
+                    public ::testing::WithParamInterface<std::tuple<PasteBy, PasteCase>> {
+protected:
+    void paste(QLineEdit *key, PasteBy by)
+    {
+        if (by == PasteBy::Keys) {
+            QTest::keyClick(key, Qt::Key_V, Qt::ControlModifier);
+            return;
+        }
+        // The menu is modal: its paste action is chosen once it is open,
+        // and the menu closes whatever it holds.
+        bool chosen = false;
+        QTimer::singleShot(0, [&chosen] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions()) {
+                if (action->text().startsWith(QStringLiteral("&Paste")) && action->isEnabled()) {
+                    action->trigger();
+                    chosen = true;
+                }
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), key->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(key, &event);
+        EXPECT_TRUE(chosen);
+    }
+};
+
+TEST_P(Edit42Paste, OnlyUpperCaseHexDigitsArrive)
+{
+    const auto &[by, c] = GetParam();
+    QLineEdit *key = edit("Edit42");
+    key->setText(QString::fromLatin1(c.before));
+    if (c.selectAll)
+        key->selectAll();
+    QApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+    paste(key, by);
+    EXPECT_EQ(key->text(), QString::fromLatin1(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Edit42Paste,
+    ::testing::Combine(::testing::Values(PasteBy::Keys, PasteBy::ContextMenu),
+                       ::testing::Values(PasteCase{"", false, "5E71C0D9B346", "5E71C0D9B346"},
+                                         PasteCase{"", false, "5e71-c0d9 B346", "57109B346"},
+                                         PasteCase{"", false, "12-34-56-78-90-AB-CD", "1234567890AB"},
+                                         PasteCase{"12", false, "G汉字\n3", "123"},
+                                         PasteCase{"5E71C0D9B346", true, "  ABCDEF\t", "ABCDEF"},
+                                         PasteCase{"5E71C0D9B346", false, "1", "5E71C0D9B346"})));
 
 } // namespace

@@ -203,21 +203,21 @@ struct RefusedInput {
     QString message;
 };
 
+// Only what would not fit its fixed field with a terminator is refused.
 const RefusedInput kRefused[] = {
-    {"download_empty_card", "BitBtn6", "Edit8", QString(), QStringLiteral("请输入卡号！")},
-    {"download_letters", "BitBtn6", "Edit8", QStringLiteral("12AB34"), QStringLiteral("卡号只能由数字组成！")},
-    {"download_blank_inside", "BitBtn6", "Edit8", QStringLiteral("12 34"), QStringLiteral("卡号只能由数字组成！")},
+    // Ten characters of two bytes each in code page 936: within the box's
+    // 19 characters, beyond the field's 19 bytes.
+    {"download_card_twenty_bytes", "BitBtn6", "Edit8", QStringLiteral("十个汉字十个汉字十个"),
+     QStringLiteral("卡号不能超过19位！")},
     {"download_name_sixteen_bytes", "BitBtn6", "Edit9", QStringLiteral("八个汉字八个汉字"),
      QStringLiteral("姓名不能超过15个字节（一个汉字占两个字节）！")},
     {"download_name_ascii_sixteen", "BitBtn6", "Edit9", QStringLiteral("abcdefghijklmnop"),
      QStringLiteral("姓名不能超过15个字节（一个汉字占两个字节）！")},
-    {"delete_white_empty", "BitBtn7", "Edit10", QString(), QStringLiteral("请输入卡号！")},
     {"delete_white_twenty_digits", "BitBtn7", "Edit10", QStringLiteral("12345678901234567890"),
      QStringLiteral("卡号不能超过19位！")},
-    {"delete_white_letters", "BitBtn7", "Edit10", QStringLiteral("abc"), QStringLiteral("卡号只能由数字组成！")},
-    {"delete_black_empty", "BitBtn8", "Edit11", QString(), QStringLiteral("请输入卡号！")},
-    {"delete_black_letters", "BitBtn8", "Edit11", QStringLiteral("１２３"), QStringLiteral("卡号只能由数字组成！")},
     {"delete_black_too_long", "BitBtn8", "Edit11", QStringLiteral("123456789012345678901"),
+     QStringLiteral("卡号不能超过19位！")},
+    {"delete_black_twenty_bytes", "BitBtn8", "Edit11", QStringLiteral("十个汉字十个汉字十个"),
      QStringLiteral("卡号不能超过19位！")},
 };
 
@@ -234,6 +234,53 @@ TEST_P(Refused, SaysWhyAndMakesNoCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, Refused, ::testing::ValuesIn(kRefused),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// Any other card number goes to the terminal as typed, in code page 936;
+// the terminal's refusal shows the page's own failure text.
+struct TypedCard {
+    const char *label;
+    const char *button;
+    const char *edit;
+    QString text;
+    const char *failure;
+};
+
+const TypedCard kTypedCards[] = {
+    {"download_empty", "BitBtn6", "Edit8", QString(), "名单下载失败！"},
+    {"download_letters", "BitBtn6", "Edit8", QStringLiteral("12AB34"), "名单下载失败！"},
+    {"download_blank_inside", "BitBtn6", "Edit8", QStringLiteral("12 34"), "名单下载失败！"},
+    {"delete_white_empty", "BitBtn7", "Edit10", QString(), "删除失败！"},
+    {"delete_white_letters", "BitBtn7", "Edit10", QStringLiteral("abc"), "删除失败！"},
+    {"delete_black_empty", "BitBtn8", "Edit11", QString(), "删除失败！"},
+    {"delete_black_full_width_digits", "BitBtn8", "Edit11", QStringLiteral("１２３"), "删除失败！"},
+};
+
+class CardAsTyped : public NameListPageTest, public ::testing::WithParamInterface<TypedCard> {};
+
+TEST_P(CardAsTyped, GoesToTheTerminalWhoseRefusalIsShown)
+{
+    const TypedCard &c = GetParam();
+    edit(c.edit)->setText(c.text);
+    const bool download = std::string(c.button) == "BitBtn6";
+    std::string sent;
+    if (download) {
+        fake.answer("DownLoadNameList", 5);
+        fake.during("DownLoadNameList", [&sent](const SdkCall &call) {
+            const auto *entries = std::any_cast<TNameListRecord *>(call.args[2]);
+            sent.assign(entries->CardNo, strnlen(entries->CardNo, sizeof entries->CardNo));
+        });
+    } else {
+        fake.answer("DeleteNameList", 0);
+        fake.during("DeleteNameList", [&sent](const SdkCall &call) { sent = std::any_cast<const char *>(call.args[3]); });
+    }
+    button(c.button)->click();
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(sent, gbk(c.text));
+    EXPECT_THAT(dialogs.messages, ElementsAre(QString::fromUtf8(c.failure)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardAsTyped, ::testing::ValuesIn(kTypedCards),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "lan_answer.h"
 
+#include "common/loopback.h"
 #include "link/frame.h"
 #include "link/protocol.h"
 #include "server.h"
@@ -58,7 +59,7 @@ void LanAnswer::OnReadable() {
         const ssize_t n =
             recvfrom(fd_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (n < 0) return;  // drained (or failed: the next datagram wakes the loop again)
-        if (static_cast<std::size_t>(n) > kMaxProbe || (!allowLan_ && !IsLoopbackPeer(from))) continue;
+        if (static_cast<std::size_t>(n) > kMaxProbe || (!allowLan_ && !common::IsLoopback(from))) continue;
 
         link::FrameDecoder decoder;
         decoder.Feed(buffer, static_cast<std::size_t>(n));

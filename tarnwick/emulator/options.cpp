@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "common/loopback.h"
+
 #include <tarnwick.h>
 
 #include <arpa/inet.h>
@@ -157,7 +159,7 @@ bool ParseTradeEndpoint(const std::string &text, bool allowLan, TradeEndpoint &o
         error = "not a numeric IPv4 address: " + host;
         return false;
     }
-    if ((ntohl(addr.s_addr) >> 24) != 127 && !allowLan) {
+    if (!common::IsLoopback(addr) && !allowLan) {
         error = "refusing " + host + ": not a loopback address (use --allow-lan)";
         return false;
     }

@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "common/loopback.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -47,19 +49,6 @@ constexpr std::uint64_t kStdinSource = kSourceBit | (std::uint64_t{3} << 32);
 constexpr std::uint64_t kWatchedSource = kSourceBit | (std::uint64_t{4} << 32);
 
 } // namespace
-
-bool IsLoopbackPeer(const sockaddr_storage &ss) {
-    if (ss.ss_family == AF_INET) {
-        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&ss);
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (ss.ss_family == AF_INET6) {
-        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
-        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) ||
-               (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127);
-    }
-    return false;
-}
 
 namespace {
 
@@ -122,7 +111,7 @@ bool Server::Listen(std::string &error) {
         error = "--listen: not a numeric address: " + options_.listen;
         return false;
     }
-    if (!IsLoopbackPeer(ss) && !options_.allowLan) {
+    if (!common::IsLoopback(ss) && !options_.allowLan) {
         error = "refusing to listen on " + options_.listen + ": not a loopback address (use --allow-lan)";
         return false;
     }
@@ -226,7 +215,7 @@ void Server::WatchSessionOutput() {
 
 bool Server::PeerAllowed(const sockaddr_storage &addr, std::string &name) const {
     name = AddressText(addr);
-    return options_.allowLan || IsLoopbackPeer(addr);
+    return options_.allowLan || common::IsLoopback(addr);
 }
 
 void Server::Accept() {

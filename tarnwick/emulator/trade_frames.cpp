@@ -1,5 +1,7 @@
 #include "trade_frames.h"
 
+#include "codec.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -8,34 +10,21 @@
 namespace tarnwick::emulator::trade {
 namespace {
 
-constexpr std::uint16_t kCrcInit = 0xA1EC;
-
-constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        table[i] = crc;
-    }
-    return table;
-}
-
-constexpr auto kCrcTable = MakeCrcTable();
-static_assert(kCrcTable[1] == 0x1021 && kCrcTable[255] == 0x1EF0);
-
-void PutBE16(std::vector<std::uint8_t> &out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
+static_assert(kMaxDatagram == tillwire::kFrameBufferSize);
 
 void PutBE32(std::vector<std::uint8_t> &out, std::uint32_t v) {
-    PutBE16(out, static_cast<std::uint16_t>(v >> 16));
-    PutBE16(out, static_cast<std::uint16_t>(v));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-std::uint32_t GetBE32(const std::uint8_t *p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+// A frame addressed with a two-byte device number, in wire order (not
+// reversed), as a terminal sends it.
+std::vector<std::uint8_t> EncodeTerminalFrame(std::uint16_t address, std::uint8_t sequence, std::uint16_t command,
+                                              const std::vector<std::uint8_t> &params) {
+    const std::uint8_t addressBytes[2] = {static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    std::vector<std::uint8_t> frame(sizeof addressBytes + 8 + params.size());
+    tillwire::WriteFrame(sequence, addressBytes, sizeof addressBytes, command, params.data(), params.size(),
+                         frame.data());
+    return frame;
 }
 
 int HexValue(char c) {
@@ -66,41 +55,19 @@ void AppendLineSafe(std::string &out, const char *text, std::size_t size) {
 
 } // namespace
 
-std::uint16_t Crc16(const std::uint8_t *bytes, std::size_t count) {
-    std::uint16_t crc = kCrcInit;
-    for (std::size_t i = 0; i < count; ++i)
-        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ bytes[i]) & 0xFF]);
-    return crc;
-}
-
-std::vector<std::uint8_t> EncodeTerminalFrame(std::uint16_t address, std::uint8_t sequence, std::uint16_t command,
-                                              const std::vector<std::uint8_t> &params) {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(params.size() + 10);
-    frame.push_back(kFrameStart);
-    // Address code 1: two address bytes.
-    frame.push_back(static_cast<std::uint8_t>(((sequence & 0x0F) << 4) | 0x01));
-    PutBE16(frame, address);
-    PutBE16(frame, static_cast<std::uint16_t>(params.size() + 2));
-    PutBE16(frame, command);
-    frame.insert(frame.end(), params.begin(), params.end());
-    PutBE16(frame, Crc16(frame.data(), frame.size()));
-    return frame;
-}
-
 std::vector<std::uint8_t> EncodeTradeRequest(const TradeRequest &request, std::uint8_t sequence) {
     std::vector<std::uint8_t> params;
     params.push_back(request.machineNo);
     params.insert(params.end(), request.card.begin(), request.card.end());
     params.insert(params.end(), request.aux.begin(), request.aux.end());
     PutBE32(params, request.amount);
-    return EncodeTerminalFrame(request.address, sequence, kCmdTradeRequest, params);
+    return EncodeTerminalFrame(request.address, sequence, tillwire::kCmdTradeRequest, params);
 }
 
 std::vector<std::uint8_t> EncodeConfirmation(std::uint16_t address, std::uint32_t serial, std::uint8_t sequence) {
     std::vector<std::uint8_t> params{0x00};
     PutBE32(params, serial);
-    return EncodeTerminalFrame(address, sequence, kCmdTradeReply, params);
+    return EncodeTerminalFrame(address, sequence, tillwire::kCmdTradeReply, params);
 }
 
 std::optional<TradeReply> DecodeReply(const std::uint8_t *datagram, std::size_t size, std::string &why) {
@@ -115,61 +82,57 @@ std::optional<TradeReply> DecodeReply(const std::uint8_t *datagram, std::size_t 
     }
     std::vector<std::uint8_t> frame(datagram, datagram + size);
     std::reverse(frame.begin(), frame.end());
-    if (frame[0] != kFrameStart) {
+    if (frame[0] != tillwire::kFrameHead) {
         why = "no frame start at the end of the datagram";
         return std::nullopt;
     }
-    const std::size_t addressLength = (frame[1] & 0x0F) + 1u;
-    if (size < addressLength + 6) {
+    tillwire::FrameParts parts;
+    const tillwire::FrameFault fault = tillwire::ReadFrame(frame.data(), size, parts);
+    if (fault == tillwire::FrameFault::Short) {
         why = "short frame";
         return std::nullopt;
     }
-    const std::size_t dataLength = (std::size_t{frame[2 + addressLength]} << 8) | frame[3 + addressLength];
-    if (addressLength + 6 + dataLength != size) {
-        why = "frame length " + std::to_string(addressLength + 6 + dataLength) + " in a datagram of " +
-              std::to_string(size) + " bytes";
+    if (fault == tillwire::FrameFault::BeyondBytes || parts.size != size) {
+        why = "frame length " + std::to_string(parts.size) + " in a datagram of " + std::to_string(size) + " bytes";
         return std::nullopt;
     }
-    const std::size_t crcAt = size - 2;
-    const std::uint16_t crc = static_cast<std::uint16_t>((frame[crcAt] << 8) | frame[crcAt + 1]);
-    if (Crc16(frame.data(), crcAt) != crc) {
+    if (fault == tillwire::FrameFault::WrongCrc) {
         why = "wrong CRC";
         return std::nullopt;
     }
-    if (addressLength < 2) {
+    if (parts.addressSize < 2) {
         why = "address shorter than a device number";
         return std::nullopt;
     }
-    if (dataLength < 2) {
+    if (parts.dataSize < 2) {
         why = "no command word";
         return std::nullopt;
     }
-    const std::uint8_t *data = frame.data() + 4 + addressLength;
-    const std::uint16_t command = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
-    if (command != kCmdTradeReply) {
+    const std::uint16_t command = static_cast<std::uint16_t>((parts.data[0] << 8) | parts.data[1]);
+    if (command != tillwire::kCmdTradeReply) {
         char buf[48];
         std::snprintf(buf, sizeof buf, "command %04X is not a trade reply", command);
         why = buf;
         return std::nullopt;
     }
-    if (dataLength < 3) {
+    if (parts.dataSize < 3) {
         why = "reply without a result byte";
         return std::nullopt;
     }
-    const std::uint8_t *params = data + 2;
-    const std::size_t paramCount = dataLength - 2;
+    const std::uint8_t *params = parts.data + 2;
+    const std::size_t paramCount = parts.dataSize - 2;
 
     TradeReply reply;
-    reply.address = static_cast<std::uint16_t>((frame[2] << 8) | frame[3]);
+    reply.address = static_cast<std::uint16_t>((parts.address[0] << 8) | parts.address[1]);
     reply.result = params[0];
     const std::uint8_t *text = params + 1;
     std::size_t textSize = paramCount - 1;
     if (reply.result == 0 && paramCount == kAcceptedParams) {
         reply.accepted = true;
         std::copy(params + 1, params + 9, reply.card.begin());
-        reply.extraValue = GetBE32(params + 9);
-        reply.balance = GetBE32(params + 13);
-        reply.serial = GetBE32(params + 17);
+        reply.extraValue = tillwire::BEToDWord(params + 9);
+        reply.balance = tillwire::BEToDWord(params + 13);
+        reply.serial = tillwire::BEToDWord(params + 17);
         text = params + 21;
         textSize = kNameBytes;
     }

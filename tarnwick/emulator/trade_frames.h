@@ -9,7 +9,9 @@
 // frames as they are; the trade server sends its replies byte-reversed,
 // CRC low byte first and 0xAE last.
 //
-// Nothing here touches sockets; online_trade.cpp sends and receives.
+// The frames themselves are read and written by the trade library's codec
+// (tillwire/src/codec.h), the server's own. Nothing here touches sockets;
+// online_trade.cpp sends and receives.
 #pragma once
 
 #include <array>
@@ -21,10 +23,6 @@
 
 namespace tarnwick::emulator::trade {
 
-constexpr std::uint8_t kFrameStart = 0xAE;
-constexpr std::uint16_t kCmdTradeRequest = 0x0B01;
-// The server's reply and the terminal's confirmation share this word.
-constexpr std::uint16_t kCmdTradeReply = 0x0B02;
 // Parameter bytes of an accepted reply: result, card (8), extra value (4),
 // balance (4), serial (4), holder name (16).
 constexpr std::size_t kAcceptedParams = 37;
@@ -34,14 +32,6 @@ constexpr std::size_t kMaxDatagram = 1025;
 
 using Card = std::array<std::uint8_t, 8>;
 using AuxBytes = std::array<std::uint8_t, 3>;
-
-// CRC-16 of the frame protocol (table-driven).
-std::uint16_t Crc16(const std::uint8_t *bytes, std::size_t count);
-
-// A frame addressed with a two-byte device number, in wire order (not
-// reversed), as a terminal sends it.
-std::vector<std::uint8_t> EncodeTerminalFrame(std::uint16_t address, std::uint8_t sequence, std::uint16_t command,
-                                              const std::vector<std::uint8_t> &params);
 
 struct TradeRequest {
     std::uint16_t address = 0;  // device number

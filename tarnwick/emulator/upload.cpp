@@ -1,6 +1,7 @@
 #include "upload.h"
 
 #include "commands.h"
+#include "common/send_all.h"
 #include "link/protocol.h"
 #include "terminal.h"
 
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,30 +22,12 @@ namespace {
 
 constexpr auto kRetry = std::chrono::milliseconds(200);
 constexpr auto kAnswerDeadline = std::chrono::milliseconds(5000);
+// A frame waits for room in the socket at most this long at a time.
+constexpr int kSendWaitMs = static_cast<int>(kAnswerDeadline.count());
 constexpr std::size_t kFloodQueue = 64;
 
 std::string SeqRange(std::uint32_t first, std::uint32_t count) {
     return std::to_string(first) + ".." + std::to_string(first + count - 1);
-}
-
-// Writes the whole frame; the loop waits for room at most the answer deadline.
-bool WriteAll(int fd, const std::vector<std::uint8_t> &bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, static_cast<int>(kAnswerDeadline.count())) <= 0) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
 }
 
 std::string FieldText(const char *field, std::size_t size) {
@@ -174,7 +156,7 @@ bool Uploader::SendRequest(std::uint16_t command, const std::vector<std::uint8_t
     request.device = terminal_.state().identity.deviceNumber;
     request.payload = payload;
     std::vector<std::uint8_t> bytes;
-    if (!link::EncodeFrame(request, bytes) || !WriteAll(fd_.get(), bytes)) {
+    if (!link::EncodeFrame(request, bytes) || !common::SendAll(fd_.get(), bytes, kSendWaitMs)) {
         Disconnect("cannot send");
         return false;
     }
@@ -379,7 +361,7 @@ void Uploader::AddCommands(Console &console) {
             request.command = link::kCmdUploadState;
             request.device = terminal_.state().identity.deviceNumber;
             request.payload = *link::Encode(link::UploadState{0});
-            WriteAll(fd_.get(), link::EncodeFrame(request));
+            common::SendAll(fd_.get(), link::EncodeFrame(request), kSendWaitMs);
             Print("upload state 0 reported");
         }
         phase_ = Phase::Off;

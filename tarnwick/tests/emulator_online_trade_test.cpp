@@ -110,7 +110,7 @@ Bytes TerminalParams(const Bytes &frame, std::uint16_t device, std::uint16_t com
     EXPECT_EQ(frame[2], device >> 8);
     EXPECT_EQ(frame[3], device & 0xFF);
     EXPECT_EQ(std::size_t((frame[4] << 8) | frame[5]) + 8, frame.size());
-    const std::uint16_t crc = BitwiseCrc(frame.data(), frame.size() - 2);
+    const std::uint16_t crc = FrameCrc(frame.data(), frame.size() - 2);
     EXPECT_EQ(frame[frame.size() - 2], crc >> 8);
     EXPECT_EQ(frame.back(), crc & 0xFF);
     EXPECT_EQ((frame[6] << 8) | frame[7], command);

@@ -41,29 +41,6 @@ TEST(Checksum, KnownValues) {
     EXPECT_EQ(Crc16Ccitt(p, text.size()), 0x29B1u);
 }
 
-// Every length and alignment gives the CRC of the plain byte-at-a-time
-// definition, long pages included: short lengths go through the tables,
-// from 64 bytes on whole 16-byte blocks are folded (where the processor
-// can; from 256 bytes on in 512-bit registers where it has those) and the
-// rest goes through the tables again. The lengths reach past four rounds of
-// the widest folding, so every step of each way is taken.
-TEST(Checksum, Crc32OfAnyLengthMatchesTheBytewiseDefinition) {
-    std::vector<std::uint8_t> data(70000);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
-    auto reference = [](const std::uint8_t *p, std::size_t n) {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (std::size_t i = 0; i < n; ++i) {
-            crc ^= p[i];
-            for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? (0xEDB88320u ^ (crc >> 1)) : (crc >> 1);
-        }
-        return crc ^ 0xFFFFFFFFu;
-    };
-    for (std::size_t offset = 0; offset < 8; ++offset)
-        for (std::size_t n = 0; n < 1100; ++n)
-            ASSERT_EQ(Crc32(data.data() + offset, n), reference(data.data() + offset, n)) << offset << " " << n;
-    EXPECT_EQ(Crc32(data.data() + 3, 65536 + 7), reference(data.data() + 3, 65536 + 7));
-}
-
 TEST(FrameDecoder, FramesSurviveAnySplitOfTheStream) {
     std::vector<std::uint8_t> stream;
     std::vector<Frame> sent;

@@ -293,29 +293,3 @@ TEST(ClockText, ParsesOnlyRealDateTimes) {
 
 } // namespace
 } // namespace tarnwick::emulator
-
-namespace tarnwick::emulator {
-namespace {
-
-sockaddr_storage Address(const char *text) {
-    sockaddr_storage ss{};
-    auto *v4 = reinterpret_cast<sockaddr_in *>(&ss);
-    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-    if (inet_pton(AF_INET, text, &v4->sin_addr) == 1)
-        v4->sin_family = AF_INET;
-    else if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1)
-        v6->sin6_family = AF_INET6;
-    return ss;
-}
-
-// The emulator accepts a connection only from these peers unless --allow-lan.
-TEST(PeerAddress, OnlyLoopbackCounts) {
-    for (const char *yes : {"127.0.0.1", "127.255.3.4", "::1", "::ffff:127.0.0.1"})
-        EXPECT_TRUE(IsLoopbackPeer(Address(yes))) << yes;
-    for (const char *no : {"10.0.0.1", "192.0.2.1", "0.0.0.0", "128.0.0.1", "::", "::ffff:10.0.0.1", "2001:db8::1",
-                           "fe80::1"})
-        EXPECT_FALSE(IsLoopbackPeer(Address(no))) << no;
-}
-
-} // namespace
-} // namespace tarnwick::emulator

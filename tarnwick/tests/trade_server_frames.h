@@ -1,7 +1,10 @@
 // What the trade server sends a terminal, built by hand for the emulator's
-// tests with a bitwise CRC, independent of the emulator's own frame code:
-// 0xAE frames in wire order, and replies byte-reversed as they travel.
+// tests, independent of the frame code the emulator shares with the trade
+// server: 0xAE frames in wire order, and replies byte-reversed as they
+// travel.
 #pragma once
+
+#include "common/crc16.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,14 +16,8 @@ namespace tarnwick::testing::trade_server {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::uint16_t BitwiseCrc(const std::uint8_t *p, std::size_t n) {
-    std::uint16_t crc = 0xA1EC;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= static_cast<std::uint16_t>(p[i] << 8);
-        for (int b = 0; b < 8; ++b) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
+// The frames' CRC-16 starts from 0xA1EC.
+inline std::uint16_t FrameCrc(const std::uint8_t *p, std::size_t n) { return common::Crc16(p, n, 0xA1EC); }
 
 inline void PutBE32(Bytes &v, std::uint32_t x) {
     for (int shift = 24; shift >= 0; shift -= 8) v.push_back(static_cast<std::uint8_t>(x >> shift));
@@ -40,7 +37,7 @@ inline Bytes Frame(const Bytes &address, std::uint8_t seq, std::uint16_t command
     f.push_back(static_cast<std::uint8_t>(command >> 8));
     f.push_back(static_cast<std::uint8_t>(command));
     f.insert(f.end(), params.begin(), params.end());
-    const std::uint16_t crc = BitwiseCrc(f.data(), f.size());
+    const std::uint16_t crc = FrameCrc(f.data(), f.size());
     f.push_back(static_cast<std::uint8_t>(crc >> 8));
     f.push_back(static_cast<std::uint8_t>(crc));
     return f;

@@ -1,37 +1,9 @@
 #include "codec.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace tillwire {
-
-namespace {
-
-constexpr std::array<uint16_t, 256> MakeTable() {
-    std::array<uint16_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        uint16_t crc = static_cast<uint16_t>(i << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        table[i] = crc;
-    }
-    return table;
-}
-
-constexpr std::array<uint16_t, 256> kCrcTable = MakeTable();
-static_assert(kCrcTable[1] == 0x1021 && kCrcTable[255] == 0x1EF0);
-
-}  // namespace
-
-const uint16_t* CRC16Table() { return kCrcTable.data(); }
-
-uint16_t CalcCRC16(const uint8_t* bytes, std::size_t count) {
-    uint16_t crc = 0xA1EC;
-    for (std::size_t i = 0; i < count; ++i)
-        crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ bytes[i]) & 0xFF]);
-    return crc;
-}
 
 uint16_t SwapWord(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
 
@@ -42,6 +14,42 @@ uint32_t SwapDWord(uint32_t value) {
 uint32_t BEToDWord(const uint8_t* bytes) {
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
            uint32_t{bytes[3]};
+}
+
+FrameFault ReadFrame(const uint8_t* frame, std::size_t size, FrameParts& parts) {
+    parts = FrameParts{};
+    if (size < 2) return FrameFault::Short;
+    parts.addressSize = (frame[1] & 0x0F) + 1u;
+    parts.address = frame + 2;
+    // Everything read below must lie inside the bytes.
+    if (size < parts.addressSize + 6) return FrameFault::Short;
+    parts.dataSize = (std::size_t{frame[2 + parts.addressSize]} << 8) | frame[3 + parts.addressSize];
+    parts.data = frame + 4 + parts.addressSize;
+    parts.size = parts.addressSize + 6 + parts.dataSize;
+    if (parts.size > size) return FrameFault::BeyondBytes;
+    const std::size_t crcAt = parts.size - 2;
+    const uint16_t sent = static_cast<uint16_t>((frame[crcAt] << 8) | frame[crcAt + 1]);
+    if (CalcCRC16(frame, crcAt) != sent) return FrameFault::WrongCrc;
+    return FrameFault::None;
+}
+
+std::size_t WriteFrame(int seq, const uint8_t* address, std::size_t addressSize, uint16_t command,
+                       const uint8_t* params, std::size_t count, uint8_t* out) {
+    std::size_t pos = 0;
+    out[pos++] = kFrameHead;
+    out[pos++] = static_cast<uint8_t>(((addressSize - 1) & 0x0F) | ((seq & 0x0F) << 4));
+    std::memcpy(out + pos, address, addressSize);
+    pos += addressSize;
+    out[pos++] = static_cast<uint8_t>((count + 2) >> 8);
+    out[pos++] = static_cast<uint8_t>(count + 2);
+    out[pos++] = static_cast<uint8_t>(command >> 8);
+    out[pos++] = static_cast<uint8_t>(command);
+    if (count > 0) std::memcpy(out + pos, params, count);
+    pos += count;
+    const uint16_t crc = CalcCRC16(out, pos);
+    out[pos++] = static_cast<uint8_t>(crc >> 8);
+    out[pos++] = static_cast<uint8_t>(crc);
+    return pos;
 }
 
 void DecodeFrame(const uint8_t* datagram, std::size_t length, uint8_t* data, uint16_t& dataLen,
@@ -55,25 +63,14 @@ void DecodeFrame(const uint8_t* datagram, std::size_t length, uint8_t* data, uin
 
     const uint8_t* start = static_cast<const uint8_t*>(std::memchr(datagram, kFrameHead, length));
     if (start == nullptr) return;
-    const std::size_t avail = length - static_cast<std::size_t>(start - datagram);
+    FrameParts frame;
+    if (ReadFrame(start, length - static_cast<std::size_t>(start - datagram), frame) != FrameFault::None) return;
+    if (frame.addressSize > kAddressSize) return;
 
-    // Everything read below must lie inside the received bytes.
-    if (avail < 2) return;
-    const std::size_t n = (start[1] & 0x0F) + 1u;
-    if (n > kAddressSize) return;
-    if (avail < 4 + n) return;
-    const std::size_t len = (std::size_t{start[2 + n]} << 8) | start[3 + n];
-    const std::size_t frameLen = n + 6 + len;
-    if (frameLen > avail) return;
-
-    const uint16_t crc = CalcCRC16(start, n + 4 + len);
-    const uint16_t sent = static_cast<uint16_t>((start[frameLen - 2] << 8) | start[frameLen - 1]);
-    if (crc != sent) return;
-
-    std::memcpy(address, start + 2, n);
-    addrCode = static_cast<int>(n) - 1;
-    std::memcpy(data, start + 4 + n, len);  // len <= 1025 - 6 - n: fits
-    dataLen = static_cast<uint16_t>(len);
+    std::memcpy(address, frame.address, frame.addressSize);
+    addrCode = static_cast<int>(frame.addressSize) - 1;
+    std::memcpy(data, frame.data, frame.dataSize);  // dataSize <= 1025 - 6 - addressSize: fits
+    dataLen = static_cast<uint16_t>(frame.dataSize);
 }
 
 std::size_t EncodeFrame(uint16_t command, const uint8_t* params, std::size_t count, int seq,
@@ -99,23 +96,12 @@ std::size_t EncodeFrame(uint16_t command, const uint8_t* params, std::size_t cou
         record.Data.push_back(static_cast<uint8_t>(command));
         record.Data.insert(record.Data.end(), params, params + count);
 
-        uint8_t frame[kFrameBufferSize] = {};
-        std::size_t pos = 0;
-        frame[pos++] = record.Head;
-        frame[pos++] = record.Control;
-        std::memcpy(frame + pos, record.Address.data(), n);
-        pos += n;
-        frame[pos++] = static_cast<uint8_t>((count + 2) >> 8);
-        frame[pos++] = static_cast<uint8_t>(count + 2);
-        std::memcpy(frame + pos, record.Data.data(), record.Data.size());
-        pos += record.Data.size();
-        const uint16_t crc = CalcCRC16(frame, pos);
-        record.Crc = SwapWord(crc);
-        frame[pos++] = static_cast<uint8_t>(crc >> 8);
-        frame[pos++] = static_cast<uint8_t>(crc);
+        uint8_t frame[kFrameBufferSize];
+        const std::size_t size = WriteFrame(seq, address, n, command, params, count, frame);
+        record.Crc = SwapWord(static_cast<uint16_t>((frame[size - 2] << 8) | frame[size - 1]));
 
-        for (std::size_t i = 0; i < pos; ++i) out[i] = frame[pos - 1 - i];
-        return pos;
+        for (std::size_t i = 0; i < size; ++i) out[i] = frame[size - 1 - i];
+        return size;
     } catch (...) {
         std::memset(out, 0, kFrameBufferSize);
         return 0;

@@ -2,6 +2,8 @@
 // received datagram and encoding a reply.
 #pragma once
 
+#include "common/crc16.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -30,13 +32,44 @@ struct Record_Command {
 };
 
 // CRC-16, polynomial 0x1021, not reflected, initial value 0xA1EC.
-uint16_t CalcCRC16(const uint8_t* bytes, std::size_t count);
-// The 256-entry table behind CalcCRC16.
-const uint16_t* CRC16Table();
+inline uint16_t CalcCRC16(const uint8_t* bytes, std::size_t count) { return common::Crc16(bytes, count, 0xA1EC); }
 
 uint16_t SwapWord(uint16_t value);
 uint32_t SwapDWord(uint32_t value);
 uint32_t BEToDWord(const uint8_t* bytes);
+
+// The parts of one frame in wire order: start byte, control byte (address
+// code in the low nibble, sequence number in the high nibble), 1 to 16
+// address bytes, data length (16 bits, high byte first), the data (command
+// word and parameters) and the CRC of everything before it, high byte first.
+// The terminals' side, tarnwick-terminal, reads and writes its frames here
+// too.
+struct FrameParts {
+    const uint8_t* address = nullptr;
+    std::size_t addressSize = 0;
+    const uint8_t* data = nullptr;
+    std::size_t dataSize = 0;
+    std::size_t size = 0;  // of the whole frame, as its length field gives it
+};
+
+enum class FrameFault {
+    None,
+    Short,        // fewer bytes than a frame with this address and no data
+    BeyondBytes,  // the length field claims more bytes than there are
+    WrongCrc,
+};
+
+// Reads the frame that starts at frame[0] (the start byte is not looked at)
+// within `size` bytes; bytes after the frame are left alone. Whatever the
+// fault, parts.addressSize is set once the control byte is there, and
+// parts.size once the length field is.
+FrameFault ReadFrame(const uint8_t* frame, std::size_t size, FrameParts& parts);
+
+// Writes the frame of command word and count parameter bytes (params may be
+// null when count is 0) in wire order to out, which has room for
+// addressSize + 8 + count bytes (addressSize 1 to 16). Returns its length.
+std::size_t WriteFrame(int seq, const uint8_t* address, std::size_t addressSize, uint16_t command,
+                       const uint8_t* params, std::size_t count, uint8_t* out);
 
 // Decodes the first frame of a datagram (only its first 1025 bytes count).
 // data (1025 bytes) and address (8 bytes) are zero-filled first; on success

@@ -38,13 +38,10 @@ bool AllZero(const uint8_t* p, std::size_t n) {
 const Bytes kRequestExample = {0xAE, 0x01, 0x00, 0x05, 0x00, 0x12, 0x0B, 0x01, 0x05, 0x00, 0x11, 0x22, 0x33,
                                0x44, 0x55, 0x66, 0x77, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x64, 0x52, 0xFF};
 
-TEST(Crc16, KnownValuesAndTable) {
+TEST(Crc16, KnownValuesAndTheBitwiseDefinition) {
     const uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(CalcCRC16(abc, 3), 0x42A5);
     EXPECT_EQ(CalcCRC16(nullptr, 0), 0xA1EC);
-    EXPECT_EQ(CRC16Table()[0], 0x0000);
-    EXPECT_EQ(CRC16Table()[1], 0x1021);
-    EXPECT_EQ(CRC16Table()[255], 0x1EF0);
     // The table-driven CRC agrees with the bitwise definition on every frame length.
     Bytes bytes;
     for (int i = 0; i < 300; ++i) {

@@ -9,13 +9,18 @@
 #include "core/text_codec.h"
 #include "ui_basic_page.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStyle>
 
 #include <array>
+#include <memory>
 #include <functional>
 #include <vector>
 
@@ -94,9 +99,11 @@ BasicPage::BasicPage(ConsoleContext &context, QWidget *parent)
     onClick(ui->Button14, this, &BasicPage::Button14Click);
 
     // Edit42 takes hexadecimal digits typed one key at a time; an input
-    // method would commit texts past the key filter.
+    // method would commit texts past the key filter. Pasted text goes
+    // through the same filter (Edit42Paste); dropped text would not.
     ui->Edit42->installEventFilter(this);
     ui->Edit42->setAttribute(Qt::WA_InputMethodEnabled, false);
+    ui->Edit42->setAcceptDrops(false);
 }
 
 BasicPage::~BasicPage() = default;
@@ -278,6 +285,17 @@ void BasicPage::Button47Click()
                 QStringLiteral("设置成功"), QStringLiteral("设置失败"));
 }
 
+namespace {
+
+// The characters that Edit42 takes: the digits and the upper-case A to F.
+bool isEdit42Digit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F');
+}
+
+} // namespace
+
 bool BasicPage::Edit42KeyPress(const QKeyEvent *event)
 {
     // Keys that type nothing (arrows, Delete, Home) and shortcuts keep
@@ -288,11 +306,56 @@ bool BasicPage::Edit42KeyPress(const QKeyEvent *event)
     for (const QChar c : event->text()) {
         const char16_t u = c.unicode();
         const bool control = u < 0x20 || u == 0x7F; // backspace among them
-        const bool hexDigit = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F');
-        if (!control && !hexDigit)
+        if (!control && !isEdit42Digit(c))
             return true;
     }
     return false;
+}
+
+void BasicPage::Edit42Paste(QClipboard::Mode mode)
+{
+    QString digits = QGuiApplication::clipboard()->text(mode);
+    digits.removeIf([](QChar c) { return !isEdit42Digit(c); });
+    // Replaces the selection and keeps to the box's length, as typing does.
+    ui->Edit42->insert(digits);
+}
+
+bool BasicPage::Edit42Event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Paste)) {
+            Edit42Paste(QClipboard::Clipboard);
+            return true;
+        }
+        return Edit42KeyPress(key); // a discarded key counts as handled
+    }
+    case QEvent::ContextMenu: {
+        // The box's own menu, its paste action going through the filter.
+        // Qt names that action by its text, translated in the context
+        // "QLineEdit", followed by the shortcut.
+        std::unique_ptr<QMenu> menu(ui->Edit42->createStandardContextMenu());
+        const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
+        for (QAction *action : menu->actions()) {
+            if (action->text().startsWith(pasteText)) {
+                action->disconnect();
+                connect(action, &QAction::triggered, this, [this] { Edit42Paste(QClipboard::Clipboard); });
+            }
+        }
+        menu->exec(static_cast<const QContextMenuEvent *>(event)->globalPos());
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        // Where the system has a selection clipboard, a middle click pastes it.
+        if (static_cast<const QMouseEvent *>(event)->button() == Qt::MiddleButton &&
+            QGuiApplication::clipboard()->supportsSelection()) {
+            Edit42Paste(QClipboard::Selection);
+            return true;
+        }
+        return false;
+    default: return false;
+    }
 }
 
 void BasicPage::InitGroupList(int highest)
@@ -423,9 +486,8 @@ void BasicPage::Button14Click()
 
 bool BasicPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->Edit42 && event->type() == QEvent::KeyPress &&
-        Edit42KeyPress(static_cast<const QKeyEvent *>(event)))
-        return true; // discarded
+    if (watched == ui->Edit42 && Edit42Event(event))
+        return true; // handled here
     // lstGroups lays its items out in a fixed number of columns: the column
     // width follows the list's width, but never hides a group number.
     if (watched == ui->lstGroups->viewport() && event->type() == QEvent::Resize) {

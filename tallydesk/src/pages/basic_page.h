@@ -5,6 +5,8 @@
 
 #include "core/console_page.h"
 
+#include <QClipboard>
+
 #include <memory>
 
 class QAction;
@@ -42,6 +44,9 @@ public:
     // Key filter of Edit42: true when the key press types a character that
     // must not reach the box (anything but 0-9, A-F and backspace).
     static bool Edit42KeyPress(const QKeyEvent *event);
+    // Pastes the clipboard's text into Edit42, only the characters the key
+    // filter lets through.
+    void Edit42Paste(QClipboard::Mode mode);
 
     // Privilege-group list (lstGroups).
     void InitGroupList(int highest);
@@ -63,6 +68,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Edit42's keys, pastes and context menu; true when handled here.
+    bool Edit42Event(QEvent *event);
+
     std::unique_ptr<Ui::BasicPage> ui;
     QMenu *PopupMenu1 = nullptr;
     QAction *N1 = nullptr;

@@ -85,21 +85,15 @@ QString NameListPage::physicalCardHex(int64_t value)
 
 std::optional<QByteArray> NameListPage::cardNumber(const QString &text)
 {
-    if (text.isEmpty()) {
-        showMessage(QStringLiteral("请输入卡号！"));
-        return std::nullopt;
-    }
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9') {
-            showMessage(QStringLiteral("卡号只能由数字组成！"));
-            return std::nullopt;
-        }
-    }
-    if (text.size() > kCardNoMax) {
+    // The number goes to the terminal as typed, which judges it; only a
+    // number longer than its fixed field, which would lose its terminator,
+    // is refused here.
+    QByteArray card = toCp936(text);
+    if (card.size() > kCardNoMax) {
         showMessage(QStringLiteral("卡号不能超过%1位！").arg(kCardNoMax));
         return std::nullopt;
     }
-    return text.toLatin1();
+    return card;
 }
 
 std::optional<TNameListRecord> NameListPage::entryToDownload()

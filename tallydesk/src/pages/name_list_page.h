@@ -47,8 +47,8 @@ private:
 
     // The entry to download, or nothing after telling the operator why not.
     std::optional<TNameListRecord> entryToDownload();
-    // A card number typed for a download or a delete: nothing after telling
-    // the operator what is wrong with it.
+    // A card number typed for a download or a delete, in code page 936:
+    // nothing, after telling the operator, when it is too long for its field.
     std::optional<QByteArray> cardNumber(const QString &text);
     // Deletes the card from the list; true when the terminal did.
     bool deleteCard(int32_t listType, const QByteArray &card);

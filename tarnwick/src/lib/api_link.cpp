@@ -15,11 +15,6 @@ using namespace tarnwick;
 
 namespace {
 
-bool LanAllowed() {
-    const char *env = std::getenv("TARNWICK_ALLOW_LAN");
-    return env && std::strcmp(env, "1") == 0;
-}
-
 // A link that cannot be made is a failed open, and its descriptor closes
 // with its owner, also when an allocation fails on the way.
 std::int32_t Register(common::UniqueFd fd, Channel::Kind kind) {

@@ -1,7 +1,10 @@
 #include "lib/channel.h"
 
+#include "common/loopback.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -153,16 +156,20 @@ bool ParseAddress(const std::string &text, std::string &numeric, bool &loopback)
     in6_addr v6{};
     if (inet_pton(AF_INET, t.c_str(), &v4) == 1) {
         numeric = t;
-        loopback = (ntohl(v4.s_addr) >> 24) == 127;
+        loopback = common::IsLoopback(v4);
         return true;
     }
     if (inet_pton(AF_INET6, t.c_str(), &v6) == 1) {
         numeric = t;
-        const bool mapped = IN6_IS_ADDR_V4MAPPED(&v6);
-        loopback = IN6_IS_ADDR_LOOPBACK(&v6) || (mapped && v6.s6_addr[12] == 127);
+        loopback = common::IsLoopback(v6);
         return true;
     }
     return false;
+}
+
+bool LanAllowed() {
+    const char *env = std::getenv("TARNWICK_ALLOW_LAN");
+    return env && std::strcmp(env, "1") == 0;
 }
 
 common::UniqueFd ConnectTcp(const std::string &ip, int port, Clock::time_point deadline) {

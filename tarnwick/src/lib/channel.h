@@ -58,5 +58,7 @@ common::UniqueFd OpenSerial(const std::string &path, int baudRate);
 // Parses a numeric IPv4 or IPv6 address (surrounding blanks ignored,
 // "localhost" meaning 127.0.0.1) and tells whether it is a loopback address.
 bool ParseAddress(const std::string &text, std::string &numeric, bool &loopback);
+// Whether the environment allows addresses beyond loopback (TARNWICK_ALLOW_LAN=1).
+bool LanAllowed();
 
 } // namespace tarnwick

@@ -1,6 +1,8 @@
 #include "lib/upload_listener.h"
 
 #include "common/guarded.h"
+#include "common/send_all.h"
+#include "lib/channel.h"
 #include "link/frame.h"
 #include "link/protocol.h"
 
@@ -26,11 +28,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxPeers = 256;
 
-bool LanAllowed() {
-    const char *env = std::getenv("TARNWICK_ALLOW_LAN");
-    return env && std::strcmp(env, "1") == 0;
-}
-
 std::string PeerAddress(const sockaddr_storage &ss, int &port) {
     char text[INET6_ADDRSTRLEN] = {};
     port = 0;
@@ -44,30 +41,6 @@ std::string PeerAddress(const sockaddr_storage &ss, int &port) {
         port = ntohs(v6->sin6_port);
     }
     return text;
-}
-
-// Writes all of `bytes` to a non-blocking socket; false when the peer is
-// gone, the listener is stopping or the peer does not read for the
-// silence limit.
-bool SendAll(int fd, int wakeFd, const std::vector<std::uint8_t> &bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-            const int r = poll(p, 2, UploadSilenceMs());
-            if (r <= 0 && !(r < 0 && errno == EINTR)) return false;
-            if (p[1].revents) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
 }
 
 // The 17-byte serial block of the callbacks: the serial number, then zeros.
@@ -467,7 +440,7 @@ void UploadListener::Serve(Peer &peer, UploadSession &session) {
             if (!response) return;
             if (frame->command == link::kCmdUploadLogin) loggedIn = true;
             out.clear();
-            if (!link::EncodeFrame(*response, out) || !SendAll(fd, wakeFd, out)) return;
+            if (!link::EncodeFrame(*response, out) || !common::SendAll(fd, out, UploadSilenceMs(), wakeFd)) return;
         }
         // On a TCP connection every byte belongs to a frame: noise or a
         // damaged frame means the peer does not speak the protocol.

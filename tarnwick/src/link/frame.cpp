@@ -14,11 +14,6 @@ bool ValidType(std::uint8_t t) {
            t == static_cast<std::uint8_t>(FrameType::Response);
 }
 
-std::uint32_t ReadU32(const std::uint8_t *p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 } // namespace
 
 bool EncodeFrame(const Frame &frame, std::vector<std::uint8_t> &out) {
@@ -98,9 +93,17 @@ std::optional<FrameView> FrameDecoder::NextView() {
         if (end - pos_ < kHeaderSize) return std::nullopt;
 
         const std::uint8_t *h = base + pos_;
-        const std::uint16_t headerCrc = static_cast<std::uint16_t>(h[18] | (h[19] << 8));
-        const std::uint32_t length = ReadU32(h + 14);
-        if (h[2] != kVersion || !ValidType(h[3]) || length > kMaxPayload ||
+        ByteReader header(h + 2, kHeaderSize - 2);  // after the start marker
+        const std::uint8_t version = header.U8();
+        const std::uint8_t type = header.U8();
+        FrameView f;
+        f.sequence = header.U16();
+        f.command = header.U16();
+        f.device = header.U32();
+        f.status = header.U16();
+        const std::uint32_t length = header.U32();
+        const std::uint16_t headerCrc = header.U16();
+        if (version != kVersion || !ValidType(type) || length > kMaxPayload ||
             Crc16Ccitt(h, kHeaderSize - 2) != headerCrc) {
             ++pos_;  // not a header: resume the search one byte further on
             ++discarded_;
@@ -108,19 +111,13 @@ std::optional<FrameView> FrameDecoder::NextView() {
         }
         const std::size_t total = kHeaderSize + length + kTrailerSize;
         if (end - pos_ < total) return std::nullopt;
-        if (Crc32(h, kHeaderSize + length) != ReadU32(h + kHeaderSize + length)) {
+        if (Crc32(h, kHeaderSize + length) != ByteReader(h + kHeaderSize + length, kTrailerSize).U32()) {
             ++badFrames_;
             ++pos_;
             ++discarded_;
             continue;
         }
-        ByteReader r(h + 3, kHeaderSize - 3);
-        FrameView f;
-        f.type = static_cast<FrameType>(r.U8());
-        f.sequence = r.U16();
-        f.command = r.U16();
-        f.device = r.U32();
-        f.status = r.U16();
+        f.type = static_cast<FrameType>(type);
         f.payload = {h + kHeaderSize, length};
         // Emptied, the buffer starts over at its front; the bytes of this
         // frame stay where they are until the next read.
