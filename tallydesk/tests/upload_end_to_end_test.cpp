@@ -1,8 +1,8 @@
 // "主动上传" against the real device library and terminal emulators: the
 // remote address written and read back over TCP and over the serial
 // pseudo-terminal, and terminals uploading to the library's listener into
-// the window, logging in, going offline and coming back, and a listener
-// stopped while a terminal floods it.
+// the window, logging in, going offline and coming back, one that vanishes
+// shown offline, and a listener stopped while a terminal floods it.
 #include "end_to_end_test.h"
 #include "core/memo_log.h"
 #include "pages/upload_page.h"
@@ -189,6 +189,23 @@ TEST_P(UploadEndToEnd, TwoTerminalsLogInUploadGoOfflineAndComeBack)
     EXPECT_EQ(lvClock()->topLevelItemCount(), 2);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(lvClock()->topLevelItem(i)->text(2), QStringLiteral("127.0.0.1"));
+}
+
+// A terminal that vanishes without a word (its emulator killed, as when it
+// loses power: its connection just closes) is shown offline, not online
+// for ever.
+TEST_P(UploadEndToEnd, ATerminalThatVanishesIsShownOffline)
+{
+    const int port = startListener();
+    ASSERT_NE(port, 0);
+    tarnwick::testing::EmulatorProcess vanishing;
+    ASSERT_TRUE(vanishing.Start({"--clock-id", "31", "--serial", "VANISHING", "--upload-to",
+                                 "127.0.0.1:" + std::to_string(port)}))
+        << vanishing.Output();
+    const QString serial = QStringLiteral("VANISHING");
+    ASSERT_TRUE(waitForState(serial, QStringLiteral("联机")));
+    vanishing.Kill();
+    EXPECT_TRUE(waitForState(serial, QStringLiteral("脱机")));
 }
 
 // The listener stops while a terminal floods it and starts again: what was

@@ -15,12 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -276,5 +280,190 @@ TEST(MisbehavingPeerModel, ShortModelAnswerLeavesEveryOutputAlone) {
     EXPECT_EQ(format, -1);
     ClosePortHandle(h);
 }
+
+// ---------------------------------------------------------------------------
+// A peer that floods: after answering CallClock it takes the next request
+// and then sends bytes without end, as fast as the link takes them. A read
+// then always finds bytes, so only the call's own deadline can end it.
+
+enum class Transport { Tcp, Pty };
+enum class FloodOf { Noise, AnswersToOtherRequests, FramesThatFailTheirCheck };
+
+struct FloodCase {
+    const char *name;
+    Transport transport;
+    FloodOf flood;
+};
+
+void PrintTo(const FloodCase &c, std::ostream *os) { *os << c.name; }
+
+// Far shorter than the flood and than the bound the call must keep.
+constexpr int kFloodTimeoutMs = 300;
+constexpr auto kFloodLasts = std::chrono::seconds(20);
+constexpr auto kFloodedCallEndsWithin = std::chrono::seconds(10);
+
+class FloodingPeer {
+public:
+    FloodingPeer(Transport transport, FloodOf flood) : transport_(transport), flood_(flood) {
+        if (transport_ == Transport::Tcp) {
+            listenFd_ = tarnwick::testing::ListenOnLoopbackTcp(&port_);
+        } else {
+            // The slave end stays open here too, raw, as a serial line is.
+            endFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            if (endFd_ >= 0 && grantpt(endFd_) == 0 && unlockpt(endFd_) == 0 && ptsname(endFd_))
+                ptyPath_ = ptsname(endFd_);
+            slaveFd_ = ptyPath_.empty() ? -1 : open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            termios tio{};
+            if (slaveFd_ >= 0 && tcgetattr(slaveFd_, &tio) == 0) {
+                cfmakeraw(&tio);
+                tcsetattr(slaveFd_, TCSANOW, &tio);
+            }
+        }
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FloodingPeer() {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : {listenFd_, endFd_, slaveFd_})
+            if (fd >= 0) close(fd);
+    }
+
+    // Opens the library's link to this peer: 0 when it cannot.
+    std::int32_t Open() {
+        if (transport_ == Transport::Tcp) return OpenClientSocket("127.0.0.1", port_);
+        if (slaveFd_ < 0) return 0;
+        setenv("TARNWICK_COM9", ptyPath_.c_str(), 1);
+        return OpenCommPort(9, 115200);
+    }
+    bool Flooding() const { return flooding_; }
+
+private:
+    std::optional<Frame> ReadRequest(FrameDecoder &d) {
+        std::uint8_t buf[4096];
+        const auto until = SteadyClock::now() + kNoHang;
+        while (!stop_ && SteadyClock::now() < until) {
+            if (auto f = d.Next()) return f;
+            pollfd p{endFd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = read(endFd_, buf, sizeof buf);
+            // A pseudo-terminal's master reads EIO while no slave is open.
+            if (n < 0 && (errno == EAGAIN || errno == EINTR || errno == EIO)) {
+                std::this_thread::sleep_for(Ms(5));
+                continue;
+            }
+            if (n <= 0) return std::nullopt;
+            d.Feed(buf, static_cast<std::size_t>(n));
+        }
+        return std::nullopt;
+    }
+
+    // About 64 KB of what the flood repeats.
+    std::vector<std::uint8_t> FloodBytes(const Frame &request) const {
+        if (flood_ == FloodOf::Noise) return Noise(64 * 1024, 5);
+        if (flood_ == FloodOf::FramesThatFailTheirCheck) {
+            // One good header that promises the largest payload, again and
+            // again: each is a frame whose checksum fails, and the search
+            // for the next one resumes at the header after it. The reader
+            // checks 64 KB for every 20 bytes sent, so however the two ends
+            // are scheduled it never runs out of bytes.
+            const auto frame = EncodeFrame(AnswerTo(request, std::vector<std::uint8_t>(kMaxPayload, 0)));
+            std::vector<std::uint8_t> bytes;
+            while (bytes.size() + kHeaderSize <= 64 * 1024)
+                bytes.insert(bytes.end(), frame.begin(), frame.begin() + kHeaderSize);
+            return bytes;
+        }
+        // Well-formed answers, each to a request that was never made.
+        std::vector<std::uint8_t> bytes;
+        Frame stale = AnswerTo(request, EncodeClock({2024, 3, 7, 9, 5, 3, 0}));
+        while (bytes.size() < 64 * 1024) {
+            ++stale.sequence;
+            if (stale.sequence == request.sequence) ++stale.sequence;
+            EncodeFrame(stale, bytes);
+        }
+        return bytes;
+    }
+
+    void Serve() {
+        if (transport_ == Transport::Tcp) {
+            pollfd p{listenFd_, POLLIN, 0};
+            while (!stop_ && poll(&p, 1, 20) == 0) {
+            }
+            if (stop_) return;
+            endFd_ = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        }
+        if (endFd_ < 0) return;
+        FrameDecoder d;
+        const auto call = ReadRequest(d);
+        if (!call) return;
+        const auto ok = EncodeFrame(AnswerTo(*call, {}));
+        if (write(endFd_, ok.data(), ok.size()) != static_cast<ssize_t>(ok.size())) return;
+        const auto request = ReadRequest(d);
+        if (!request) return;
+        const std::vector<std::uint8_t> bytes = FloodBytes(*request);
+        flooding_ = true;
+        const auto until = SteadyClock::now() + kFloodLasts;
+        std::size_t at = 0;
+        while (!stop_ && SteadyClock::now() < until) {
+            const ssize_t n = transport_ == Transport::Tcp
+                                  ? send(endFd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL)
+                                  : write(endFd_, bytes.data() + at, bytes.size() - at);
+            if (n > 0) {
+                at = (at + static_cast<std::size_t>(n)) % bytes.size();
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd p{endFd_, POLLOUT, 0};
+                poll(&p, 1, 20);
+                continue;
+            }
+            break;  // the link is closed
+        }
+        flooding_ = false;
+    }
+
+    Transport transport_;
+    FloodOf flood_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    int endFd_ = -1;  // the accepted socket, or the pseudo-terminal's master
+    int slaveFd_ = -1;
+    std::string ptyPath_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> flooding_{false};
+    std::thread thread_;
+};
+
+class FloodedCall : public ::testing::TestWithParam<FloodCase> {
+protected:
+    void SetUp() override { setenv("TARNWICK_TIMEOUT_MS", std::to_string(kFloodTimeoutMs).c_str(), 1); }
+    void TearDown() override { unsetenv("TARNWICK_COM9"); }
+};
+
+TEST_P(FloodedCall, EndsWithFailureByItsDeadlineWhileThePeerKeepsSending) {
+    FloodingPeer peer(GetParam().transport, GetParam().flood);
+    const std::int32_t h = peer.Open();
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(CallClock(h, 24));
+    double value = -7.0;
+    const auto start = SteadyClock::now();
+    const TBool ok = ReadClockTime(h, &value);
+    const auto took = SteadyClock::now() - start;
+    const bool stillFlooding = peer.Flooding();
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(value, -7.0);
+    EXPECT_LT(took, kFloodedCallEndsWithin);
+    EXPECT_TRUE(stillFlooding) << "the flood must outlast the call";
+    EXPECT_EQ(ClosePortHandle(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FloodedCall,
+    ::testing::Values(FloodCase{"TcpNoise", Transport::Tcp, FloodOf::Noise},
+                      FloodCase{"TcpAnswersToOtherRequests", Transport::Tcp, FloodOf::AnswersToOtherRequests},
+                      FloodCase{"TcpFramesThatFailTheirCheck", Transport::Tcp, FloodOf::FramesThatFailTheirCheck},
+                      FloodCase{"PtyNoise", Transport::Pty, FloodOf::Noise},
+                      FloodCase{"PtyAnswersToOtherRequests", Transport::Pty, FloodOf::AnswersToOtherRequests},
+                      FloodCase{"PtyFramesThatFailTheirCheck", Transport::Pty, FloodOf::FramesThatFailTheirCheck}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,12 +8,14 @@
 #include "link/checksum.h"
 #include "link/frame.h"
 #include "link/protocol.h"
+#include "lib/qr_check.h"
 
 #include <tarnwick.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -153,11 +155,86 @@ TEST_F(TradeSettings, ATradeModeSetOverTheLinkDecidesWhetherASwipeIsSent) {
 const char kRequest[] =
     R"({"Type":2,"JudgeType":3,"AuthType":1,"ValidTimes":120,"CardSn":"2321523456","DesKey":"86420975","Des":0})";
 
-std::string CheckOf(const std::string &signedPart, const std::string &key) {
-    const std::string text = signedPart + "|" + key;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08X", Crc32(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()));
-    return buf;
+using tarnwick::HmacSha256;
+using tarnwick::QrCheck;
+
+std::string Hex(const std::array<std::uint8_t, 32> &mac, std::size_t bytes = 32) {
+    std::string out;
+    char buf[4];
+    for (std::size_t i = 0; i < bytes; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", mac[i]);
+        out += buf;
+    }
+    return out;
+}
+
+std::string Repeat(std::uint8_t byte, std::size_t n) { return std::string(n, static_cast<char>(byte)); }
+
+// The test cases of RFC 4231 for HMAC-SHA-256; case 5's MAC is cut to 128
+// bits.
+TEST(QrCheck, HmacSha256MatchesTheRfc4231TestCases) {
+    std::string key4;
+    for (int b = 1; b <= 25; ++b) key4 += static_cast<char>(b);
+    const struct {
+        const char *name;
+        std::string key;
+        std::string data;
+        const char *mac;
+    } cases[] = {
+        {"1", Repeat(0x0b, 20), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"2", "Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {"3", Repeat(0xaa, 20), Repeat(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {"4", key4, Repeat(0xcd, 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+        {"5", Repeat(0x0c, 20), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
+        {"6", Repeat(0xaa, 131), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {"7", Repeat(0xaa, 131),
+         "This is a test using a larger than block-size key and a larger than block-size data. The key needs to "
+         "be hashed before being used by the HMAC algorithm.",
+         "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+    };
+    for (const auto &c : cases) {
+        const std::string expected = c.mac;
+        EXPECT_EQ(Hex(HmacSha256(c.key, c.data), expected.size() / 2), expected) << "case " << c.name;
+    }
+}
+
+// CHECK is the MAC's first four bytes in upper-case hex. A content changed
+// in any one field gets another check; and unlike a CRC, whose check of a
+// content of the same length follows from one genuine code without the
+// factor, the check of another content cannot be worked out from a
+// genuine one.
+TEST(QrCheck, IsTheTruncatedMacAndChangesWithEveryFieldOfTheContent) {
+    const std::string factor = "86420975";
+    const std::string genuine = "TQ1|2|3|1|120|0|2321523456|20240307090503";
+    EXPECT_EQ(QrCheck("Jefe", "what do ya want for nothing?"), "5BDCC146");
+    ASSERT_THAT(QrCheck(factor, genuine), ::testing::MatchesRegex("[0-9A-F]{8}"));
+
+    const std::vector<std::string> altered = {
+        "TQ1|3|3|1|120|0|2321523456|20240307090503", "TQ1|2|4|1|120|0|2321523456|20240307090503",
+        "TQ1|2|3|2|120|0|2321523456|20240307090503", "TQ1|2|3|1|920|0|2321523456|20240307090503",
+        "TQ1|2|3|1|120|1|2321523456|20240307090503", "TQ1|2|3|1|120|0|2321523457|20240307090503",
+        "TQ1|2|3|1|120|0|2321523456|20240307090504",
+    };
+    const auto crc = [](const std::string &text) {
+        return Crc32(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+    };
+    const std::string zeroKey = "|" + std::string(factor.size(), '\0');
+    for (const std::string &content : altered) {
+        SCOPED_TRACE(content);
+        ASSERT_EQ(content.size(), genuine.size());
+        EXPECT_NE(QrCheck(factor, content), QrCheck(factor, genuine));
+        // The CRC forgery: crc(x) ^ crc(y) ^ crc(z) = crc(x ^ y ^ z) for
+        // texts of one length, so from the genuine check alone
+        // crc(genuine|key) ^ crc(genuine|0..0) ^ crc(content|0..0) would be
+        // the check of content|key.
+        const std::uint32_t genuineCheck = std::stoul(QrCheck(factor, genuine), nullptr, 16);
+        char forged[16];
+        std::snprintf(forged, sizeof forged, "%08X", genuineCheck ^ crc(genuine + zeroKey) ^ crc(content + zeroKey));
+        EXPECT_NE(QrCheck(factor, content), forged);
+    }
+    EXPECT_NE(QrCheck("86420976", genuine), QrCheck(factor, genuine)) << "another factor, another check";
 }
 
 TEST(QrContent, DependsOnTheRequestAndCarriesACheckMadeWithTheFactor) {
@@ -168,7 +245,7 @@ TEST(QrContent, DependsOnTheRequestAndCarriesACheckMadeWithTheFactor) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, std::regex(R"((TQ1\|2\|3\|1\|120\|0\|2321523456\|\d{14})\|([0-9A-F]{8}))")))
         << text;
-    EXPECT_EQ(m[2].str(), CheckOf(m[1].str(), "86420975"));
+    EXPECT_EQ(m[2].str(), QrCheck("86420975", m[1].str()));
 
     // Blanks between the members change nothing; other values change the
     // content, another factor only the check.
@@ -178,7 +255,7 @@ TEST(QrContent, DependsOnTheRequestAndCarriesACheckMadeWithTheFactor) {
     const std::string other = content;
     ASSERT_TRUE(std::regex_match(other, m, std::regex(R"((TQ1\|2\|3\|1\|60\|0\|AB12\|\d{14})\|([0-9A-F]{8}))")))
         << other;
-    EXPECT_EQ(m[2].str(), CheckOf(m[1].str(), "key"));
+    EXPECT_EQ(m[2].str(), QrCheck("key", m[1].str()));
 }
 
 TEST(QrContent, ARequestThatIsNotTheExpectedObjectFailsAndLeavesThePointer) {

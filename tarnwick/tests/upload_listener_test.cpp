@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <algorithm>
 #include <mutex>
 #include <netinet/in.h>
@@ -488,11 +489,21 @@ TEST_F(UploadListenerTest, PeersThatDoNotSpeakTheProtocolAreClosedAndReachNoCall
         ASSERT_EQ(good.Login("GOOD"), 2);
         ASSERT_EQ(good.Upload(next, MakeRecords(next, 3, "GOOD")), 3);
         EXPECT_TRUE(bad.ClosedByListener());
-        // Its login (where it had one) was fine; nothing after it arrives.
+        // Its login (where it had one) was fine; nothing it sent after it
+        // arrives, only the listener's report that it is offline now.
+        const auto from66 = [](const std::vector<Event> &events, Event::Kind kind) {
+            return std::count_if(events.begin(), events.end(),
+                                 [&](const Event &e) { return e.clockId == 66 && e.kind == kind; });
+        };
+        if (from66(host().Snapshot(), Event::Login) > 0) {
+            EXPECT_TRUE(host().WaitFor([&](const std::vector<Event> &ev) { return from66(ev, Event::State) > 0; }));
+        }
         for (const Event &e : host().Snapshot())
-            if (e.kind != Event::Login) {
-                EXPECT_NE(e.clockId, 66) << e.kind;
+            if (e.kind != Event::Login && e.clockId == 66) {
+                EXPECT_EQ(e.kind, Event::State);
+                EXPECT_EQ(e.state, 0);
             }
+        EXPECT_LE(from66(host().Snapshot(), Event::State), 1);
         EXPECT_EQ(TakenFrom(host().Snapshot(), "GOOD"), Range(static_cast<std::int32_t>(next), 3));
         next += 3;
     }
@@ -501,8 +512,107 @@ TEST_F(UploadListenerTest, PeersThatDoNotSpeakTheProtocolAreClosedAndReachNoCall
 TEST_F(UploadListenerTest, LoggedInTerminalMayIdleLongerThanTheSilenceLimit) {
     TerminalClient t(port_);
     ASSERT_TRUE(t.Login("S1"));
+    ASSERT_TRUE(t.Call<Empty>(kCmdUploadState, *Encode(UploadState{1})));
     EXPECT_FALSE(t.ClosedByListener(std::chrono::milliseconds(3 * kSilenceMs)));
     EXPECT_EQ(t.Upload(1, MakeRecords(1, 1)), 1);
+    for (const Event &e : host().Snapshot())
+        if (e.kind == Event::State) {
+            EXPECT_EQ(e.state, 1) << "an idle terminal is still online";
+        }
+}
+
+// A terminal whose connection ends without it saying it is offline is
+// reported offline by the listener, once, with the device number and
+// serial of its login. The cases play terminal VAN (device 41); `states`
+// is every state the host sees for it, the listener stopped afterwards.
+struct GoneCase {
+    const char *name;
+    std::function<void(int port)> play;
+    std::vector<std::int32_t> states;
+};
+
+bool ReportState(TerminalClient &t, std::int32_t state) {
+    return t.Call<Empty>(kCmdUploadState, *Encode(UploadState{state})).has_value();
+}
+
+TEST_F(UploadListenerTest, ATerminalThatGoesAwayIsReportedOfflineOnce) {
+    const std::vector<GoneCase> cases = {
+        {"closes its connection",
+         [](int port) {
+             TerminalClient t(port, 41);
+             ASSERT_TRUE(t.Login("VAN"));
+             ASSERT_TRUE(ReportState(t, 1));
+         },
+         {1, 0}},
+        {"closes before reporting any state",
+         [](int port) {
+             TerminalClient t(port, 41);
+             ASSERT_TRUE(t.Login("VAN"));
+         },
+         {0}},
+        {"falls silent in the middle of a frame",
+         [](int port) {
+             TerminalClient t(port, 41);
+             ASSERT_TRUE(t.Login("VAN"));
+             ASSERT_TRUE(ReportState(t, 1));
+             auto bytes = EncodeFrame(RequestFrame(kCmdUploadState, *Encode(UploadState{1})));
+             bytes.resize(bytes.size() / 2);
+             ASSERT_TRUE(t.SendRaw(bytes));
+             EXPECT_TRUE(t.ClosedByListener()) << "dropped after the silence limit";
+         },
+         {1, 0}},
+        {"breaks the protocol",
+         [](int port) {
+             TerminalClient t(port, 41);
+             ASSERT_TRUE(t.Login("VAN"));
+             ASSERT_TRUE(ReportState(t, 1));
+             ASSERT_TRUE(t.SendRaw(std::vector<std::uint8_t>(64, 0x37)));
+             EXPECT_TRUE(t.ClosedByListener());
+         },
+         {1, 0}},
+        {"said it is offline before it closed",
+         [](int port) {
+             TerminalClient t(port, 41);
+             ASSERT_TRUE(t.Login("VAN"));
+             ASSERT_TRUE(ReportState(t, 1));
+             ASSERT_TRUE(ReportState(t, 0));
+         },
+         {1, 0}},
+        {"logged in again on a new connection before the old one closed",
+         [](int port) {
+             auto old = std::make_unique<TerminalClient>(port, 41);
+             ASSERT_TRUE(old->Login("VAN"));
+             ASSERT_TRUE(ReportState(*old, 1));
+             TerminalClient again(port, 41);
+             ASSERT_TRUE(again.Login("VAN"));
+             ASSERT_TRUE(ReportState(again, 1));
+             old.reset();
+             // Only the new connection's end is reported.
+         },
+         {1, 1, 0}},
+    };
+    const auto statesOfVan = [](const std::vector<Event> &events) {
+        std::vector<std::int32_t> states;
+        for (const Event &e : events)
+            if (e.kind == Event::State && e.serialBlock.c_str() == std::string("VAN")) {
+                EXPECT_EQ(e.clockId, 41);
+                states.push_back(e.state);
+            }
+        return states;
+    };
+    for (const GoneCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        host().Reset();
+        ASSERT_TRUE(StartUpLoad(port_));
+        c.play(port_);
+        // The report comes without the listener stopping...
+        EXPECT_TRUE(host().WaitFor(
+            [&](const std::vector<Event> &ev) { return statesOfVan(ev).size() >= c.states.size(); }));
+        // ...and once: stopping ends every connection's thread, and with it
+        // any report still to come.
+        StopUpLoad();
+        EXPECT_EQ(statesOfVan(host().Snapshot()), c.states);
+    }
 }
 
 // Several terminals at once, each uploading in frames while the others do:

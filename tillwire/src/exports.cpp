@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/guarded.h"
 #include "server.h"
 #include "tillwire.h"
 
@@ -44,30 +45,30 @@ bool PortInRange(int32_t port) { return port > 0 && port <= 65535; }
 
 // The part both launches share: a launch while a server runs goes straight
 // through (it changes nothing); a new server needs a valid port and takes
-// the listen address as it is now. No failure crosses the C boundary.
+// the listen address as it is now.
 template <typename Launch>
-uint8_t LaunchGuarded(int32_t port, Launch launch) {
+uint8_t LaunchServer(int32_t port, Launch launch) {
     if (g_library == nullptr) return 0;
-    try {
-        if (!g_library->OnlineSvr) {
-            if (!PortInRange(port)) return 0;
-            ReadListenAddress();
-        }
-        return launch() ? 1 : 0;
-    } catch (...) {
-        return 0;
+    if (!g_library->OnlineSvr) {
+        if (!PortInRange(port)) return 0;
+        ReadListenAddress();
     }
+    return launch() ? 1 : 0;
 }
 
 }  // namespace
 
+// Every export runs through the guard of the C boundary (common/guarded.h):
+// anything thrown inside is its failure value, 0 (or -1 for the descriptor).
 extern "C" {
 
 TILLWIRE_API uint8_t TILLWIRE_CALL LaunchOnline(TTOnlineClock** clocks, int32_t lastIndex, int32_t port,
                                                 TOnTradeRequest onTradeRequest, TOnTradeResult onTradeResult,
                                                 TOnOnlineState onOnlineState) {
-    return LaunchGuarded(port, [&] {
-        return g_library->LaunchOnline(clocks, lastIndex, port, {onTradeRequest, onTradeResult, onOnlineState});
+    return common::Guarded(0, [&]() -> uint8_t {
+        return LaunchServer(port, [&] {
+            return g_library->LaunchOnline(clocks, lastIndex, port, {onTradeRequest, onTradeResult, onOnlineState});
+        });
     });
 }
 
@@ -75,24 +76,28 @@ TILLWIRE_API uint8_t TILLWIRE_CALL LaunchOnlineByString(const char* text, int32_
                                                         TOnTradeRequest onTradeRequest,
                                                         TOnTradeResult onTradeResult,
                                                         TOnOnlineState onOnlineState) {
-    return LaunchGuarded(port, [&] {
-        return g_library->LaunchOnlineByString(text, port, {onTradeRequest, onTradeResult, onOnlineState});
+    return common::Guarded(0, [&]() -> uint8_t {
+        return LaunchServer(port, [&] {
+            return g_library->LaunchOnlineByString(text, port, {onTradeRequest, onTradeResult, onOnlineState});
+        });
     });
 }
 
 TILLWIRE_API uint8_t TILLWIRE_CALL StopOnline(void) {
-    if (g_library == nullptr) return 0;
-    try {
+    return common::Guarded(0, [&]() -> uint8_t {
+        if (g_library == nullptr) return 0;
         return g_library->StopOnline() ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
-TILLWIRE_API int TILLWIRE_CALL TillwireEventFd(void) { return g_library ? g_library->Queue.EventFd() : -1; }
+TILLWIRE_API int TILLWIRE_CALL TillwireEventFd(void) {
+    return common::Guarded(-1, [&]() -> int { return g_library ? g_library->Queue.EventFd() : -1; });
+}
 
 TILLWIRE_API void TILLWIRE_CALL TillwireDispatch(void) {
-    if (g_library) g_library->Queue.Dispatch();
+    common::Guarded([&] {
+        if (g_library) g_library->Queue.Dispatch();
+    });
 }
 
 }  // extern "C"

@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <span>
 
 using namespace tarnwick;
@@ -127,24 +126,24 @@ extern "C" {
 
 int32_t TARNWICK_API ReadAllRecord(int32_t handle, TClockInfo *info, TReadRecordProc onRecord,
                                    TReadProgressProc onProgress) {
-    if (!info || !onRecord) return -kResultBadArgument;
-    try {
+    return Guarded(-kResultInternal, [&]() -> int32_t {
+        if (!info || !onRecord) return -kResultBadArgument;
         return Collect(handle, onRecord, onProgress);
-    } catch (const std::exception &) {
-        return -kResultLinkFailed;
-    }
+    });
 }
 
 TBool TARNWICK_API ClearAllReadCard(int32_t handle) {
-    return AsBool(WriteSetting(handle, link::kCmdClearRecords, link::Empty{}));
+    return Guarded(0, [&]() -> TBool {
+        return AsBool(WriteSetting(handle, link::kCmdClearRecords, link::Empty{}));
+    });
 }
 
 int32_t TARNWICK_API RecoveryRecord(int32_t handle, int32_t phase, int32_t *count, TConsumeRecord *batch) {
-    if (!count) return kResultBadArgument;
-    const std::int32_t room = *count;
-    *count = 0;
-    if (!batch || phase < 1 || phase > 3 || room < 1) return kResultBadArgument;
-    try {
+    return Guarded(kResultInternal, [&]() -> int32_t {
+        if (!count) return kResultBadArgument;
+        const std::int32_t room = *count;
+        *count = 0;
+        if (!batch || phase < 1 || phase > 3 || room < 1) return kResultBadArgument;
         const link::RecoveryRequest request{
             static_cast<std::uint8_t>(phase),
             static_cast<std::uint16_t>(std::min<std::int32_t>(room, link::kRecoveryBatchRecords))};
@@ -160,9 +159,7 @@ int32_t TARNWICK_API RecoveryRecord(int32_t handle, int32_t phase, int32_t *coun
         if (whole > 0) std::memcpy(batch, answer.records.data(), answer.records.size());
         *count = static_cast<std::int32_t>(whole);
         return kResultOk;
-    } catch (const std::exception &) {
-        return kResultLinkFailed;
-    }
+    });
 }
 
 } // extern "C"

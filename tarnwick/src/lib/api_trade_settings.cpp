@@ -3,8 +3,8 @@
 // QR codes.
 
 #include "lan/lan_registry.h"
+#include "lib/qr_check.h"
 #include "lib/results.h"
-#include "link/checksum.h"
 #include "link/frame.h"
 #include "link/json_object.h"
 #include "link/protocol.h"
@@ -65,9 +65,10 @@ bool IsCardSn(const std::string &sn) {
 
 // The content of a consumption QR code (docs/terminal-link.md):
 //   TQ1|Type|JudgeType|AuthType|ValidTimes|Des|CardSn|YYYYMMDDhhmmss|CHECK
-// CHECK is the CRC-32 of everything before it followed by the DesKey, as
-// eight upper-case hex digits: a reader that knows the factor can tell a
-// code it issued from a forged or altered one.
+// CHECK is the HMAC-SHA-256 of everything before it keyed with the DesKey,
+// its first four bytes as eight upper-case hex digits (QrCheck): a reader
+// that knows the factor can tell a code it issued from a forged or altered
+// one, and a genuine code tells nothing about the check of another.
 std::optional<std::string> QrContent(const char *request) {
     const auto text = CallerText(request, kQrRequestMax);
     if (!text) return std::nullopt;
@@ -97,11 +98,7 @@ std::optional<std::string> QrContent(const char *request) {
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     content += stamp;
 
-    const std::string signedText = content + "|" + *desKey;
-    char check[16];
-    std::snprintf(check, sizeof check, "|%08X",
-                  link::Crc32(reinterpret_cast<const std::uint8_t *>(signedText.data()), signedText.size()));
-    return content + check;
+    return content + "|" + QrCheck(*desKey, content);
 }
 
 // ---------------------------------------------------------------------------
@@ -152,110 +149,125 @@ std::optional<link::LanDevice> ParseAnswer(const std::uint8_t *data, std::size_t
 extern "C" {
 
 int32_t TARNWICK_API SetWorkModelSta(int32_t handle, int32_t workModel, int32_t tradeMode) {
-    return WriteSetting(handle, link::kCmdSetWorkModel, link::WorkModel{workModel, tradeMode});
+    return Guarded(kResultInternal, [&]() -> int32_t {
+        return WriteSetting(handle, link::kCmdSetWorkModel, link::WorkModel{workModel, tradeMode});
+    });
 }
 
 int32_t TARNWICK_API GetCurrentWorkModelSta(int32_t handle, int32_t *workModel, int32_t *tradeMode) {
-    if (!workModel || !tradeMode) return kResultBadArgument;
-    link::WorkModel answer;
-    const int32_t result = ReadSetting(handle, link::kCmdReadWorkModel, answer);
-    if (result != kResultOk) return result;
-    *workModel = answer.workModel;
-    *tradeMode = answer.tradeMode;
-    return kResultOk;
+    return Guarded(kResultInternal, [&]() -> int32_t {
+        if (!workModel || !tradeMode) return kResultBadArgument;
+        link::WorkModel answer;
+        const int32_t result = ReadSetting(handle, link::kCmdReadWorkModel, answer);
+        if (result != kResultOk) return result;
+        *workModel = answer.workModel;
+        *tradeMode = answer.tradeMode;
+        return kResultOk;
+    });
 }
 
 int32_t TARNWICK_API SetRealTimeCardType(int32_t handle, int32_t cardType) {
-    return WriteSetting(handle, link::kCmdSetCardReadType, link::CardReadType{cardType});
+    return Guarded(kResultInternal, [&]() -> int32_t {
+        return WriteSetting(handle, link::kCmdSetCardReadType, link::CardReadType{cardType});
+    });
 }
 
 int32_t TARNWICK_API ReadRealTimeCardType(int32_t handle, int32_t *cardType) {
-    return ReadField(handle, link::kCmdReadCardReadType, &link::CardReadType::type, cardType);
+    return Guarded(kResultInternal, [&]() -> int32_t {
+        return ReadField(handle, link::kCmdReadCardReadType, &link::CardReadType::type, cardType);
+    });
 }
 
 int32_t TARNWICK_API SetQRCodeKey(int32_t handle, const char *factor) {
-    const auto text = CallerText(factor, link::kQrFactorMax);
-    if (!text) return kResultBadArgument;
-    return WriteSetting(handle, link::kCmdSetQrFactor, link::QrFactor{*text});
+    return Guarded(kResultInternal, [&]() -> int32_t {
+        const auto text = CallerText(factor, link::kQrFactorMax);
+        if (!text) return kResultBadArgument;
+        return WriteSetting(handle, link::kCmdSetQrFactor, link::QrFactor{*text});
+    });
 }
 
 int32_t TARNWICK_API GetQRCode(const char *request, char **content) {
-    if (!content) return kResultBadArgument;
-    auto text = QrContent(request);
-    if (!text) return kResultBadArgument;
-    // Owned here until the next call on this thread.
-    thread_local std::string owned;
-    owned = std::move(*text);
-    *content = owned.data();
-    return kResultOk;
+    return Guarded(kResultInternal, [&]() -> int32_t {
+        if (!content) return kResultBadArgument;
+        auto text = QrContent(request);
+        if (!text) return kResultBadArgument;
+        // Owned here until the next call on this thread.
+        thread_local std::string owned;
+        owned = std::move(*text);
+        *content = owned.data();
+        return kResultOk;
+    });
 }
 
 TBool TARNWICK_API SearchLanDevice(TLanDevice *devices, int32_t *count) {
-    if (count) *count = 0;
-    if (!devices || !count) return 0;
+    return Guarded(0, [&]() -> TBool {
+        if (count) *count = 0;
+        if (!devices || !count) return 0;
 
-    common::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return 0;
-    const sockaddr_in local = Loopback(0);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) return 0;
+        common::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) return 0;
+        const sockaddr_in local = Loopback(0);
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) return 0;
 
-    std::random_device random;
-    const std::uint32_t token = random();
-    link::Frame probe;
-    probe.type = link::FrameType::Request;
-    probe.sequence = static_cast<std::uint16_t>(token);
-    probe.command = link::kCmdLanSearch;
-    probe.payload = *link::Encode(link::LanProbe{token});
-    const std::vector<std::uint8_t> probeBytes = link::EncodeFrame(probe);
+        std::random_device random;
+        const std::uint32_t token = random();
+        link::Frame probe;
+        probe.type = link::FrameType::Request;
+        probe.sequence = static_cast<std::uint16_t>(token);
+        probe.command = link::kCmdLanSearch;
+        probe.payload = *link::Encode(link::LanProbe{token});
+        const std::vector<std::uint8_t> probeBytes = link::EncodeFrame(probe);
 
-    // Every probe goes to 127.0.0.1, whatever the folder holds.
-    std::set<std::uint16_t> waiting;
-    for (const std::uint16_t port : lan::AnnouncedPorts()) {
-        const sockaddr_in to = Loopback(port);
-        if (::sendto(fd.get(), probeBytes.data(), probeBytes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
-                     sizeof to) == static_cast<ssize_t>(probeBytes.size()))
-            waiting.insert(port);
-    }
-
-    std::int32_t found = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SearchTimeoutMs());
-    std::uint8_t buffer[1024];
-    while (!waiting.empty() && found < TARNWICK_MAX_LAN_DEVICES) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-        // Every datagram waiting, as long as the time lasts: a peer that
-        // floods cannot hold the search beyond its deadline.
-        while (found < TARNWICK_MAX_LAN_DEVICES && std::chrono::steady_clock::now() < deadline) {
-            sockaddr_in from{};
-            socklen_t fromLen = sizeof from;
-            const ssize_t n = ::recvfrom(fd.get(), buffer, sizeof buffer, MSG_TRUNC,
-                                         reinterpret_cast<sockaddr *>(&from), &fromLen);
-            if (n < 0) break;
-            // Longer than any answer (cut by the buffer), from anywhere but
-            // an announced port on 127.0.0.1, or a second answer: ignored.
-            if (static_cast<std::size_t>(n) > sizeof buffer || from.sin_family != AF_INET ||
-                from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
-                continue;
-            const auto it = waiting.find(ntohs(from.sin_port));
-            if (it == waiting.end()) continue;
-            const auto answer = ParseAnswer(buffer, static_cast<std::size_t>(n), token);
-            if (!answer) continue;
-            waiting.erase(it);
-            TLanDevice &record = devices[found++];
-            std::memset(&record, 0, sizeof record);
-            record.Model = answer->model;
-            record.ClockNo = static_cast<int32_t>(answer->deviceNumber);
-            record.Port = answer->port;
-            CopyField(answer->ip, record.IP, sizeof record.IP);
-            CopyField(answer->mac, record.Mac, sizeof record.Mac);
-            CopyField(answer->name, record.Name, sizeof record.Name);
+        // Every probe goes to 127.0.0.1, whatever the folder holds.
+        std::set<std::uint16_t> waiting;
+        for (const std::uint16_t port : lan::AnnouncedPorts()) {
+            const sockaddr_in to = Loopback(port);
+            if (::sendto(fd.get(), probeBytes.data(), probeBytes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+                         sizeof to) == static_cast<ssize_t>(probeBytes.size()))
+                waiting.insert(port);
         }
-    }
-    *count = found;
-    return 1;
+
+        std::int32_t found = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SearchTimeoutMs());
+        std::uint8_t buffer[1024];
+        while (!waiting.empty() && found < TARNWICK_MAX_LAN_DEVICES) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) break;
+            pollfd p{fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+            // Every datagram waiting, as long as the time lasts: a peer that
+            // floods cannot hold the search beyond its deadline.
+            while (found < TARNWICK_MAX_LAN_DEVICES && std::chrono::steady_clock::now() < deadline) {
+                sockaddr_in from{};
+                socklen_t fromLen = sizeof from;
+                const ssize_t n = ::recvfrom(fd.get(), buffer, sizeof buffer, MSG_TRUNC,
+                                             reinterpret_cast<sockaddr *>(&from), &fromLen);
+                if (n < 0) break;
+                // Longer than any answer (cut by the buffer), from anywhere but
+                // an announced port on 127.0.0.1, or a second answer: ignored.
+                if (static_cast<std::size_t>(n) > sizeof buffer || from.sin_family != AF_INET ||
+                    from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+                    continue;
+                const auto it = waiting.find(ntohs(from.sin_port));
+                if (it == waiting.end()) continue;
+                const auto answer = ParseAnswer(buffer, static_cast<std::size_t>(n), token);
+                if (!answer) continue;
+                waiting.erase(it);
+                TLanDevice &record = devices[found++];
+                std::memset(&record, 0, sizeof record);
+                record.Model = answer->model;
+                record.ClockNo = static_cast<int32_t>(answer->deviceNumber);
+                record.Port = answer->port;
+                CopyField(answer->ip, record.IP, sizeof record.IP);
+                CopyField(answer->mac, record.Mac, sizeof record.Mac);
+                CopyField(answer->name, record.Name, sizeof record.Name);
+            }
+        }
+        *count = found;
+        return 1;
+    });
 }
 
 } // extern "C"

@@ -106,6 +106,12 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
                 return result;
             }
         }
+        // A peer that keeps sending (noise, frames that answer nothing)
+        // never lets a read time out: the deadline is checked here too.
+        if (Clock::now() >= deadline) {
+            result.outcome = CallOutcome::Timeout;
+            return result;
+        }
         std::size_t got = 0;
         switch (channel_.ReadSome(decoder_.Room(kReadSize), kReadSize, got, deadline)) {
         case IoStatus::Ok: decoder_.Commit(got); break;

@@ -43,7 +43,8 @@ public:
 
     // Sends one request to `device` (the addressed terminal when 0) and waits
     // for its response. Frames that do not answer this request (stale answers
-    // to calls that timed out, noise) are skipped.
+    // to calls that timed out, noise) are skipped; the call ends at its
+    // deadline however much of them keeps arriving.
     //
     // With `next`, reads of the same command that the caller will most
     // likely ask for next, in that order (the following pages of a

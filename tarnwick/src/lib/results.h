@@ -5,6 +5,7 @@
 // a log which failure it was.
 #pragma once
 
+#include "common/guarded.h"
 #include "lib/link.h"
 #include "link/payload.h"
 
@@ -29,7 +30,13 @@ enum Result : std::int32_t {
     kResultBadAnswer = 5,     // the answer did not have the expected shape, or does not fit the caller's buffer
     kResultBadArgument = 6,   // an argument is out of range, a pointer is missing, or a text too long to send
     kResultNotSupported = 7,  // this library does not provide the call yet
+    kResultInternal = 8,      // the library failed inside (it could not allocate, say)
 };
+
+// Every export runs through the guard of the C boundary, with its failure
+// value: 0 for the one-byte Boolean calls and the handles, kResultInternal
+// for the 32-bit status calls, its negative for a count.
+using common::Guarded;
 
 // The result of one exchange on a link: kResultOk when the terminal answered
 // with success.

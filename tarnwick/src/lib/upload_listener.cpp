@@ -1,5 +1,6 @@
 #include "lib/upload_listener.h"
 
+#include "common/guarded.h"
 #include "common/send_all.h"
 #include "lib/channel.h"
 #include "link/frame.h"
@@ -96,13 +97,15 @@ int UploadSilenceMs() {
 
 struct UploadListener::Peer {
     common::UniqueFd fd;
+    std::uint64_t id = 0;  // one number per connection accepted
     std::string ip;
     int port = 0;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
 
-// What one connection knows: who logged in on it.
+// What one connection knows: who logged in on it, and the last state it
+// reported.
 class UploadSession {
 public:
     UploadSession(UploadListener &listener, UploadListener::Peer &peer, int wakeFd)
@@ -110,6 +113,10 @@ public:
 
     // The answer to one frame, or nothing when the peer must be closed.
     std::optional<link::Frame> Handle(const link::Frame &request);
+    // The connection is dropped: the terminal that logged in on it is
+    // reported offline, unless it said so itself or has logged in on a
+    // newer connection since.
+    void Dropped();
 
 private:
     std::optional<link::Bytes> Login(const link::Frame &request);
@@ -124,6 +131,8 @@ private:
     int wakeFd_;
     std::optional<std::string> serial_;
     std::uint32_t boot_ = 0;
+    std::int32_t device_ = 0;  // the device number of the login
+    std::optional<std::int32_t> state_;  // the last state reported since the login
 };
 
 std::optional<link::Frame> UploadSession::Handle(const link::Frame &request) {
@@ -151,6 +160,15 @@ std::optional<link::Bytes> UploadSession::Login(const link::Frame &request) {
     if (link::Parse(request.payload, login) != link::PayloadError::None) return std::nullopt;
     serial_ = login.serial;
     boot_ = login.boot;
+    device_ = static_cast<std::int32_t>(request.device);
+    state_.reset();
+    {
+        // From now on this connection speaks for the serial number; an older
+        // one that is dropped now reports nothing.
+        const auto serial = listener_.SerialState(login.serial);
+        std::lock_guard lock(serial->presence);
+        serial->connection = peer_.id;
+    }
     link::UploadLoginReply reply;
     if (const auto cb = listener_.Callbacks(); cb.login) {
         const SerialBlock block(login.serial);
@@ -168,7 +186,21 @@ std::optional<link::Bytes> UploadSession::State(const link::Frame &request) {
         const SerialBlock block(*serial_);
         cb.state(static_cast<std::int32_t>(request.device), block.bytes, state.state, 0);
     }
+    state_ = state.state;
     return link::Encode(link::Empty{});
+}
+
+void UploadSession::Dropped() {
+    if (!serial_ || state_ == 0) return;
+    const auto serial = listener_.SerialState(*serial_);
+    // Under the lock a newer connection's login waits for the report, so
+    // the host sees the offline state before the login, never after it.
+    std::lock_guard lock(serial->presence);
+    if (serial->connection != peer_.id) return;
+    if (const auto cb = listener_.Callbacks(); cb.state) {
+        const SerialBlock block(*serial_);
+        cb.state(device_, block.bytes, 0, 0);
+    }
 }
 
 std::optional<link::Bytes> UploadSession::Records(const link::Frame &request) {
@@ -343,14 +375,19 @@ void UploadListener::AcceptLoop() {
         setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto peer = std::make_unique<Peer>();
         peer->fd = std::move(fd);
+        peer->id = ++lastPeerId_;
         peer->ip = PeerAddress(ss, peer->port);
         Peer &ref = *peer;
         try {
             peer->thread = std::thread([this, &ref] {
-                Serve(ref);
+                UploadSession session(*this, ref, wakeFd_.get());
+                // Nothing thrown here may end the process: the connection is
+                // dropped instead.
+                common::Guarded([&] { Serve(ref, session); });
                 // The peer learns at once; the descriptor closes when the
                 // accepting thread joins this one.
                 shutdown(ref.fd.get(), SHUT_RDWR);
+                common::Guarded([&] { session.Dropped(); });
                 ref.finished = true;
             });
         } catch (const std::exception &) {
@@ -360,11 +397,10 @@ void UploadListener::AcceptLoop() {
     }
 }
 
-void UploadListener::Serve(Peer &peer) {
+void UploadListener::Serve(Peer &peer, UploadSession &session) {
     const int fd = peer.fd.get();
     const int wakeFd = wakeFd_.get();
     const auto silence = std::chrono::milliseconds(UploadSilenceMs());
-    UploadSession session(*this, peer, wakeFd);
     link::FrameDecoder decoder;
     bool loggedIn = false;
     auto lastFrame = SteadyClock::now();

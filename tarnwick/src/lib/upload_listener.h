@@ -17,6 +17,12 @@
 // of the wrong shape, records before a login, a login that does not come
 // within the silence limit, or a frame that stays cut in the middle for
 // that long.
+//
+// A terminal whose connection is dropped, for whatever reason (it closed
+// it, it fell silent in the middle of a frame, it broke the protocol, the
+// listener stopped), is reported offline through the state callback, once:
+// not when its last report on that connection was offline already, nor
+// when it has logged in on a newer connection since.
 #pragma once
 
 #include "common/unique_fd.h"
@@ -33,6 +39,8 @@
 #include <vector>
 
 namespace tarnwick {
+
+class UploadSession;
 
 struct UploadCallbacks {
     TOnUploadLogin login = nullptr;
@@ -71,10 +79,14 @@ private:
         std::uint32_t boot = 0;
         std::uint32_t next = 0;
         bool known = false;
+        // Orders a login against the offline report of an older connection.
+        std::mutex presence;
+        std::uint64_t connection = 0;  // the peer this serial logged in on last
     };
 
     void AcceptLoop();
-    void Serve(Peer &peer);
+    // Answers the peer's frames until its connection is to be dropped.
+    void Serve(Peer &peer, UploadSession &session);
     void ReapFinished();
     UploadCallbacks Callbacks();
     std::shared_ptr<Serial> SerialState(const std::string &serial);
@@ -89,6 +101,7 @@ private:
 
     std::mutex peersMutex_;
     std::vector<std::unique_ptr<Peer>> peers_;
+    std::uint64_t lastPeerId_ = 0;  // the accepting thread's
 
     std::mutex callbacksMutex_;
     UploadCallbacks callbacks_;
