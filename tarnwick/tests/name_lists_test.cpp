@@ -27,7 +27,6 @@
 namespace {
 
 using namespace tarnwick::link;
-using tarnwick::testing::PlayedTerminal;
 
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kBadArgument = 6;
@@ -262,19 +261,7 @@ TEST(NameListArguments, MissingPointersAndCountsOutOfRangeFailBeforeSending) {
 // ---------------------------------------------------------------------------
 // Against a terminal played by the test
 
-class NameListsAgainstFakeTerminal : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TARNWICK_TIMEOUT_MS", "2000", 1);
-        handle = OpenClientSocket("127.0.0.1", peer.port());
-        ASSERT_GT(handle, 0);
-        ASSERT_TRUE(CallClock(handle, 24));
-    }
-    void TearDown() override { ClosePortHandle(handle); }
-
-    PlayedTerminal peer;
-    std::int32_t handle = 0;
-};
+using NameListsAgainstFakeTerminal = tarnwick::testing::AgainstPlayedTerminal;
 
 Bytes PageBytes(std::uint32_t first, std::uint16_t count, std::uint8_t more, const Bytes &entries) {
     return *Encode(NamePage{first, count, more, entries});

@@ -8,11 +8,17 @@
 #include "link/frame.h"
 #include "link/protocol.h"
 
+#include <tarnwick.h>
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <cstdlib>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -95,6 +101,49 @@ private:
     link::Bytes answer_;
     std::uint16_t status_ = link::kStatusOk;
     std::vector<link::Frame> requests_;
+};
+
+// The library linked to a played terminal with device number 24, a call's
+// timeout 2 s.
+class AgainstPlayedTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARNWICK_TIMEOUT_MS", "2000", 1);
+        handle = OpenClientSocket("127.0.0.1", peer.port());
+        ASSERT_GT(handle, 0);
+        ASSERT_TRUE(CallClock(handle, 24));
+    }
+    void TearDown() override { ClosePortHandle(handle); }
+
+    PlayedTerminal peer;
+    std::int32_t handle = 0;
+};
+
+// `size` bytes that end where the page that follows them may not be
+// touched: a read or write past them faults.
+class BytesBeforeAGuardPage {
+public:
+    explicit BytesBeforeAGuardPage(std::size_t size) {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t pages = (size + page_ - 1) / page_ + 1;
+        length_ = pages * page_;
+        map_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map_ == MAP_FAILED) std::abort();
+        char *const guard = static_cast<char *>(map_) + length_ - page_;
+        if (mprotect(guard, page_, PROT_NONE) != 0) std::abort();
+        begin_ = guard - size;
+    }
+    ~BytesBeforeAGuardPage() { munmap(map_, length_); }
+    BytesBeforeAGuardPage(const BytesBeforeAGuardPage &) = delete;
+    BytesBeforeAGuardPage &operator=(const BytesBeforeAGuardPage &) = delete;
+
+    char *begin() const { return begin_; }
+
+private:
+    std::size_t page_ = 0;
+    std::size_t length_ = 0;
+    void *map_ = nullptr;
+    char *begin_ = nullptr;
 };
 
 } // namespace tarnwick::testing

@@ -20,7 +20,6 @@
 #include <functional>
 #include <mutex>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +27,7 @@
 namespace {
 
 using namespace tarnwick::link;
-using tarnwick::testing::PlayedTerminal;
+using tarnwick::testing::BytesBeforeAGuardPage;
 
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kBadArgument = 6;
@@ -41,19 +40,7 @@ Bytes P(const T &value) {
     return *Encode(value);
 }
 
-class SettingsAgainstFakeTerminal : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TARNWICK_TIMEOUT_MS", "2000", 1);
-        handle = OpenClientSocket("127.0.0.1", peer.port());
-        ASSERT_GT(handle, 0);
-        ASSERT_TRUE(CallClock(handle, 24));
-    }
-    void TearDown() override { ClosePortHandle(handle); }
-
-    PlayedTerminal peer;
-    std::int32_t handle = 0;
-};
+using SettingsAgainstFakeTerminal = tarnwick::testing::AgainstPlayedTerminal;
 
 // ---------------------------------------------------------------------------
 // Reads answered wrongly. A probe makes one read call with every output
@@ -323,12 +310,8 @@ TEST_F(SettingsAgainstFakeTerminal, WritesSendTheirArgumentsAsDescribed) {
 // bytes, whatever `length` says: the text sits at the very end of a page
 // followed by a page that may not be touched.
 TEST_F(SettingsAgainstFakeTerminal, ManagerCardTextIsReadNoFurtherThanItsEndOrItsLength) {
-    const long page = sysconf(_SC_PAGESIZE);
-    void *map = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    char *const end = static_cast<char *>(map) + page;
-    ASSERT_EQ(mprotect(end, static_cast<std::size_t>(page), PROT_NONE), 0);
+    const BytesBeforeAGuardPage bytes(8);
+    char *const end = bytes.begin() + 8;
     peer.Answer({});
 
     std::memcpy(end - 5, "12AB", 5);  // with its terminator, 128 announced
@@ -342,7 +325,6 @@ TEST_F(SettingsAgainstFakeTerminal, ManagerCardTextIsReadNoFurtherThanItsEndOrIt
     EXPECT_EQ(Decode<ManagerCardText>(sent[0].payload), (ManagerCardText{1, 0, "12AB"}));
     EXPECT_EQ(Decode<ManagerCardText>(sent[1].payload), (ManagerCardText{1, 0, "12AB007F"}));
     EXPECT_EQ(Decode<ManagerCardText>(sent[2].payload), (ManagerCardText{1, 0, "12AB"}));
-    munmap(map, static_cast<std::size_t>(2 * page));
 }
 
 struct RefusedCall {
@@ -427,13 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
 // records at the very end of a page followed by one that may not be
 // touched. No slot at all sends the empty table.
 TEST_F(SettingsAgainstFakeTerminal, SlotsAreSentAsTheCallerHasThemAndNoRecordMore) {
-    const long page = sysconf(_SC_PAGESIZE);
-    void *map = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    char *const end = static_cast<char *>(map) + page;
-    ASSERT_EQ(mprotect(end, static_cast<std::size_t>(page), PROT_NONE), 0);
-    auto *records = reinterpret_cast<TSpanTimeSlot *>(end - MaxSpanTimeSlots * sizeof(TSpanTimeSlot));
+    const BytesBeforeAGuardPage bytes(MaxSpanTimeSlots * sizeof(TSpanTimeSlot));
+    auto *records = reinterpret_cast<TSpanTimeSlot *>(bytes.begin());
     std::vector<TimeSlot> expected;
     for (int i = 0; i < MaxSpanTimeSlots; ++i) {
         records[i] = TSpanTimeSlot{i - 1, i * 250, i, static_cast<std::uint8_t>(i * 20), 59, 255, 0};
@@ -455,7 +432,6 @@ TEST_F(SettingsAgainstFakeTerminal, SlotsAreSentAsTheCallerHasThemAndNoRecordMor
     EXPECT_EQ(sent[2].payload, Hex("0000"));
     EXPECT_EQ(sent[3].command, kCmdSetSlotSwitches);
     EXPECT_EQ(Decode<SlotSwitches>(sent[3].payload), (SlotSwitches{1, 0}));
-    munmap(map, static_cast<std::size_t>(2 * page));
 }
 
 // A read fills the first records of the buffer, up to all twelve, and
