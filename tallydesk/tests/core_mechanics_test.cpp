@@ -382,20 +382,24 @@ public:
 
 using TargetRoute = CallbackRoute<Target>;
 
+// The GUI thread runs the calls while the sender is still posting them:
+// each arrives whole with what it carries from the sender's thread.
 TEST(CallbackRouteTest, CallsFromOtherThreadsRunOnTheGuiThreadInArrivalOrder)
 {
+    constexpr int kCalls = 2000;
     Target target;
     TargetRoute route(&target);
     std::thread sender([] {
-        for (int i = 0; i < 200; ++i)
-            TargetRoute::post([i](Target &t) {
-                t.seen.push_back(i);
+        for (int i = 0; i < kCalls; ++i)
+            TargetRoute::post([carried = std::vector<int>(8, i)](Target &t) {
+                t.seen.push_back(carried.back());
                 t.onGuiThread.push_back(QThread::currentThread() == qApp->thread());
             });
     });
+    const bool arrived = QTest::qWaitFor([&] { return target.seen.size() == kCalls; }, 30000);
     sender.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return target.seen.size() == 200; }, 30000));
-    for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(arrived);
+    for (int i = 0; i < kCalls; ++i)
         ASSERT_EQ(target.seen[static_cast<std::size_t>(i)], i);
     EXPECT_EQ(std::count(target.onGuiThread.begin(), target.onGuiThread.end(), false), 0);
 
