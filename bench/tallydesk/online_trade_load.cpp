@@ -12,6 +12,7 @@
 //
 // Everything runs on 127.0.0.1.
 
+#include "common/guard.h"
 #include "common/terminal_flood.h"
 #include "core/log_view.h"
 #include "core/memo_log.h"
@@ -293,5 +294,8 @@ int main(int argc, char **argv)
                 memoLines, memo->memoryBytes() / 1048576.0,
                 (rssAfter - rssBefore) / 1024.0,
                 g_times.requests ? (rssAfter - rssBefore) * 1024.0 / g_times.requests : 0.0);
-    return 0;
+    bench::Guard guard;
+    guard.rateAtLeast("console trade load", served.perSecond() > 0 ? console.perSecond() / served.perSecond() : 0.0,
+                      0.6);
+    return guard.exitCode();
 }

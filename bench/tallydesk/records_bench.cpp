@@ -20,6 +20,7 @@
 // Everything runs on 127.0.0.1.
 
 #include "common/cpu_placement.h"
+#include "common/guard.h"
 #include "core/dialogs.h"
 #include "core/log_view.h"
 #include "core/memo_log.h"
@@ -109,6 +110,9 @@ struct ConsoleRun {
 
 // Runs of each side per placement; the fastest counts.
 constexpr int kRounds = 11;
+// The guard: collection and recovery take at most this many times their
+// baselines' time.
+constexpr double kTimeBound = 3.0;
 
 double Elapsed(const Measured &m)
 {
@@ -577,6 +581,7 @@ int main(int argc, char **argv)
 
     std::string baselineText; // the collection baseline's lines, kept as Memo1 is
     bool linesCompared = false;
+    bench::Guard guard;
     for (const bench::Placement &place : bench::StandardPlacements()) {
         if (!bench::PinToCpu(0, place.callerCpu) || !bench::PinToCpu(emulator.pid(), place.peerCpu) ||
             !bench::PinToCpu(peer.pid(), place.peerCpu)) {
@@ -692,6 +697,10 @@ int main(int argc, char **argv)
                     consoleRecover.seconds / rawRecover.seconds, recover.librarySeconds, recover.medianCallMicros,
                     recover.p90CallMicros);
         printCpu("recovery", recover, rawRecover);
+        guard.timeAtMost((std::string("collection, ") + place.name).c_str(), consoleCollect.seconds / rawCollect.seconds,
+                         kTimeBound);
+        guard.timeAtMost((std::string("recovery, ") + place.name).c_str(), consoleRecover.seconds / rawRecover.seconds,
+                         kTimeBound);
         if (!memoryShown) {
             memoryShown = true;
             std::printf("  Memo1 resident memory: %.1f MiB for %ld lines, %.0f bytes per record\n",
@@ -702,5 +711,5 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     tallydesk::setDialogs(nullptr);
-    return 0;
+    return guard.exitCode();
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/cpu_placement.h"
+#include "common/guard.h"
 #include "terminal_frames.h"
 #include "tillwire.h"
 #include "udp_terminal.h"
@@ -306,6 +307,7 @@ int main(int argc, char** argv) {
     if ((placement == "two" || placement == "all") && cpus.size() > 1)
         placements.push_back({"server and terminals on two CPUs", cpus[0], cpus[1]});
     if (placement == "free" || placement == "all") placements.push_back({"as the scheduler places them", -1, -1});
+    bench::Guard guard;
     for (const bench::Placement& place : placements) {
         g_place = place;
         // Three rounds, each path in turn, so that both see the same machine load.
@@ -322,6 +324,7 @@ int main(int argc, char** argv) {
         std::printf("  ratio tillwire/echo: %.2f (throughput), p99 %lld us vs %lld us\n", ratio,
                     static_cast<long long>(server.latency.Percentile(0.99)),
                     static_cast<long long>(echo.latency.Percentile(0.99)));
+        guard.rateAtLeast((std::string("trade path, ") + place.name).c_str(), ratio, 0.5);
     }
 
     if (trades > 0) {
@@ -336,5 +339,6 @@ int main(int argc, char** argv) {
     const unsigned long long accepted = g_serial.load() - 1, reported = g_results.load();
     std::printf("trades accepted %llu, results reported %llu%s\n", accepted, reported,
                 accepted == reported ? "" : "  <-- LOST RESULTS");
-    return accepted == reported ? 0 : 1;
+    guard.holds("every accepted trade reported", accepted == reported);
+    return guard.exitCode();
 }

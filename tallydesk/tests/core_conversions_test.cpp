@@ -274,9 +274,8 @@ TEST(TextCodec, FixedFieldRoundTrip)
 // A field of N bytes through LogLine against Qt's decoding of its bytes, for
 // every place of the first zero (or none); with an ASCII byte, a double-byte
 // character or a lone high byte at the field's start or right before the
-// zero; with 0x01 or 0xff bytes after the zero (where the word-wise zero
-// test can flag bytes falsely); and after enough text that the field does or
-// does not fit the line's buffer.
+// zero; with 0x01 or 0xff bytes after the zero, which must not show; and
+// after no text or a long one.
 template <std::size_t N> void CheckFieldsOfWidth()
 {
     QStringDecoder gbk("GBK", QStringConverter::Flag::Stateless);
@@ -309,7 +308,7 @@ template <std::size_t N> void CheckFieldsOfWidth()
                 }
 }
 
-TEST(LogLineText, FieldsReadInWordsGiveTheDecodedText)
+TEST(LogLineText, FieldsGiveTheDecodedTextUpToTheirZero)
 {
     CheckFieldsOfWidth<1>();
     CheckFieldsOfWidth<7>();
@@ -320,7 +319,7 @@ TEST(LogLineText, FieldsReadInWordsGiveTheDecodedText)
     CheckFieldsOfWidth<24>();
 }
 
-TEST(LogLineText, NumbersAndAmountsWrittenInPlaceWhereverTheBufferStands)
+TEST(LogLineText, NumbersAndAmountsAsTheirQtFormatsWriteThem)
 {
     for (const std::size_t lead : {std::size_t{0}, std::size_t{233}, std::size_t{235}, std::size_t{237},
                                    std::size_t{255}, std::size_t{256}})

@@ -7,6 +7,7 @@
 #include "core/program_folder.h"
 #include "core/text_codec.h"
 #include "pages/online_trade_page.h"
+#include "search_pauses.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include <vector>
 
 using namespace tallydesk;
+using tallydesk::testing::ScopedSearchPauses;
 using tallydesk::testing::SdkOutput;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -340,6 +342,8 @@ TEST_F(TradeSettingsPage, FoundTerminalsAreListedWhileTheWindowStaysLive)
     find<OnlineTradePage>("TabSheet7")->tradeLog().clear();
     fake.answer("SearchLanDevice", 1,
                 {lanRecord("127.0.0.1", 4001, 24, 6) + lanRecord("127.0.0.12", 4011, 25, 10), 2});
+    // The pause after each terminal counts here, not the one after the list.
+    const ScopedSearchPauses pauses({100, 0});
     // Seen from inside the search: the first line is there before the second.
     QString seenDuring;
     QTimer::singleShot(0, [&] { seenDuring = memoText(); });
@@ -366,6 +370,8 @@ TEST_F(TradeSettingsPage, AFailedSearchWritesNothingButStillPauses)
 TEST_F(TradeSettingsPage, ACountBeyondTheBufferListsOnlyWhatTheBufferHolds)
 {
     find<OnlineTradePage>("TabSheet7")->tradeLog().clear();
+    // What is listed counts here, not the pauses (other tests have them).
+    const ScopedSearchPauses noPauses({0, 0});
     std::string records;
     for (int i = 0; i < TARNWICK_MAX_LAN_DEVICES; ++i)
         records += lanRecord("127.0.0.1", 5000 + i, i + 1, 6);

@@ -10,6 +10,7 @@
 #include "main_window.h"
 #include "pages/online_trade_page.h"
 #include "recording_dialogs.h"
+#include "search_pauses.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include <string>
 
 using namespace tallydesk;
+using tallydesk::testing::ScopedSearchPauses;
 using tarnwick::testing::EmulatorProcess;
 using ::testing::HasSubstr;
 
@@ -138,6 +140,7 @@ TEST_F(TradeSettingsEndToEnd, TheSearchListsEveryRunningTerminal)
     ASSERT_TRUE(a.Start({"--clock-id", "71", "--model", "T06"}));
     ASSERT_TRUE(b.Start({"--clock-id", "72", "--model", "T10"}));
     ASSERT_TRUE(c.Start({"--clock-id", "73", "--model", "T04"}));
+    const ScopedSearchPauses noPauses({0, 0});
     button("Button32")->click();
     QStringList lines = memoText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4) << memoText().toStdString();

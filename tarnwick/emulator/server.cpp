@@ -3,6 +3,7 @@
 #include "common/loopback.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -311,7 +312,8 @@ void Server::ReadSession(Session &s) {
     // A bounded number of reads per turn, so a session that sends without
     // pause cannot keep the others waiting.
     for (int turn = 0; turn < 16; ++turn) {
-        const ssize_t n = read(s.fd.get(), s.decoder.Room(kReadSize), kReadSize);
+        std::array<std::uint8_t, kReadSize> bytes;
+        const ssize_t n = read(s.fd.get(), bytes.data(), bytes.size());
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             if (s.serial) return;  // no reader on the far side right now
             CloseSession(id, n == 0 ? "" : std::strerror(errno));
@@ -321,7 +323,7 @@ void Server::ReadSession(Session &s) {
             if (errno == EINTR) continue;
             return;
         }
-        s.decoder.Commit(static_cast<std::size_t>(n));
+        s.decoder.Feed(bytes.data(), static_cast<std::size_t>(n));
         while (auto frame = s.decoder.Next()) {
             ++s.requests;
             if (muted_) {

@@ -208,7 +208,9 @@ TEST(RecordStore, TakingFromTheFrontWhileAppendingKeepsTheOrder) {
         if (taken % 3 == 0 && appended < all.size()) store.Append(all[appended++]);
         if (store.Empty() && appended < all.size()) store.Append(all[appended++]);
         ASSERT_EQ(store.Count(), appended - taken);
-        if (!store.Empty()) EXPECT_EQ(std::memcmp(store.At(0), all[taken].data(), kRecordSize), 0) << taken;
+        if (!store.Empty()) {
+            EXPECT_EQ(std::memcmp(store.At(0), all[taken].data(), kRecordSize), 0) << taken;
+        }
     }
     EXPECT_EQ(appended, all.size());
 }

@@ -14,7 +14,6 @@
 #include <QEvent>
 #include <QObject>
 #include <QThread>
-#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -163,16 +162,17 @@ private:
         static std::mutex m;
         return m;
     }
-    // Set and cleared under the mutex; read under it from other threads.
-    static std::atomic<CallbackRoute *> &target()
+    // Set, cleared and read under the mutex.
+    static CallbackRoute *&target()
     {
-        static std::atomic<CallbackRoute *> route = nullptr;
+        static CallbackRoute *route = nullptr;
         return route;
     }
-    // Pages are made and destroyed on the GUI thread, which therefore reads
-    // the target without the lock: a collection calls back hundreds of
-    // thousands of times a second.
-    static CallbackRoute *guiTarget() { return target().load(std::memory_order_relaxed); }
+    static CallbackRoute *guiTarget()
+    {
+        std::lock_guard lock(mutex());
+        return target();
+    }
 
     Page *const page_;
 };

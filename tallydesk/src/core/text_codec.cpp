@@ -34,16 +34,7 @@ bool isAscii(QStringView text)
 
 bool isAscii(const char *bytes, std::size_t size)
 {
-    // Eight bytes at a time: a high bit anywhere in the word is enough.
-    constexpr uint64_t kHigh = 0x8080808080808080u;
-    std::size_t at = 0;
-    for (; at + sizeof(uint64_t) <= size; at += sizeof(uint64_t)) {
-        uint64_t word;
-        std::memcpy(&word, bytes + at, sizeof word);
-        if (word & kHigh)
-            return false;
-    }
-    return std::all_of(bytes + at, bytes + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(bytes, bytes + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 } // namespace

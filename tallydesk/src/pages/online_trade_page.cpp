@@ -383,6 +383,12 @@ void OnlineTradePage::Button28Click()
                              : QStringLiteral("二维码加密因子设置失败，"));
 }
 
+OnlineTradePage::SearchPauses &OnlineTradePage::searchPauses()
+{
+    static SearchPauses pauses;
+    return pauses;
+}
+
 void OnlineTradePage::Button32Click()
 {
     // The window stays live during the pauses, so the page may go away (or
@@ -401,13 +407,15 @@ void OnlineTradePage::Button32Click()
                                   .arg(found.Port)
                                   .arg(found.ClockNo)
                                   .arg(found.Model));
-            if (!pauseLive(self, 100))
+            if (!pauseLive(self, searchPauses().perTerminalMs))
                 return;
         }
     }
     QCoreApplication::processEvents();
-    for (int i = 0; i < 100; ++i)
-        if (!pauseLive(self, 50))
+    // In steps, so that a page that goes away ends the pause soon.
+    constexpr int kStepMs = 50;
+    for (int waited = 0; waited < searchPauses().afterListMs; waited += kStepMs)
+        if (!pauseLive(self, kStepMs))
             return;
 }
 

@@ -49,8 +49,15 @@ public:
     void BitBtn5Click();        // read them
     void btnSetOnlineIPClick(); // the trade server's address for the terminal
     void Button28Click();       // write the QR-code encryption factor
-    // Terminals answering a search, listed in the trade log.
+    // Terminals answering a search, listed in the trade log, with a pause
+    // after each listed terminal and one after the list.
     void Button32Click();
+    struct SearchPauses {
+        int perTerminalMs = 100;
+        int afterListMs = 5000;
+    };
+    // The pauses every search takes; a test may shorten them.
+    static SearchPauses &searchPauses();
     // A sample consumption QR code, written to "meal.bmp" and shown in Image1.
     void Button25Click();
 

@@ -29,16 +29,13 @@ constexpr std::size_t kSerialBlockSize = 17;
 constexpr int32_t kLoginReply = 2;
 constexpr uint8_t kTakenReply = 1;
 
-// Lines handed to the window and not yet in Memo4. The callbacks add them
-// to one queue in arrival order, and only the first line of an empty queue
-// posts an event: the GUI thread takes everything that came meanwhile in
-// one go, instead of waking once per callback while terminals flood it.
-// A record callback from another thread waits while too many lines are on
-// the way: a listener faster than the window then slows its terminals down
-// (their records stay with them until acknowledged) instead of piling up in
-// the console's queue. Stopping the listener, or the page going away, lets
-// every waiting callback go, so the GUI thread never waits for a callback
-// that waits for it.
+// Lines handed to the window and not yet in Memo4. A record callback from
+// another thread waits while too many lines are on the way: a listener
+// faster than the window then slows its terminals down (their records stay
+// with them until acknowledged) instead of piling up in the console's event
+// queue. Stopping the listener, or the page going away, lets every waiting
+// callback go, so the GUI thread never waits for a callback that waits for
+// it.
 class WindowBacklog {
 public:
     static constexpr std::size_t kLimit = 8192;
@@ -49,9 +46,6 @@ public:
         std::lock_guard lock(mutex_);
         pending_ = 0;
         released_ = false;
-        queued_.clear();
-        queuedCount_ = 0;
-        drainPosted_ = false;
     }
     void setReleased(bool released)
     {
@@ -59,35 +53,15 @@ public:
         released_ = released;
         room_.notify_all();
     }
-    // Queues `n` lines (waiting for room when `wait`); true when the caller
-    // must post the event that takes them.
-    bool push(QByteArray lines, std::size_t n, bool wait)
+    // `n` lines set out for the window (once there is room, when `wait`).
+    void enter(std::size_t n, bool wait)
     {
         std::unique_lock lock(mutex_);
         if (wait)
             room_.wait(lock, [&] { return released_ || pending_ < kLimit; });
         pending_ += n;
-        if (queuedCount_ == 0) {
-            queued_ = std::move(lines);
-        } else {
-            queued_ += '\n';
-            queued_ += lines;
-        }
-        queuedCount_ += n;
-        const bool post = !drainPosted_;
-        drainPosted_ = true;
-        return post;
     }
-    // Everything queued so far; `n` receives the number of lines.
-    QByteArray take(std::size_t &n)
-    {
-        std::lock_guard lock(mutex_);
-        n = queuedCount_;
-        queuedCount_ = 0;
-        drainPosted_ = false;
-        return std::exchange(queued_, QByteArray());
-    }
-    // `n` lines have reached Memo4.
+    // `n` lines have reached Memo4, or were dropped with the page.
     void leave(std::size_t n)
     {
         std::lock_guard lock(mutex_);
@@ -98,11 +72,8 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable room_;
-    std::size_t pending_ = 0; // lines queued or posted, not yet in Memo4
+    std::size_t pending_ = 0; // lines posted, not yet in Memo4
     bool released_ = false;
-    QByteArray queued_;           // lines not yet taken by the GUI thread, "\n" between them
-    std::size_t queuedCount_ = 0; // how many
-    bool drainPosted_ = false;    // an event to take them is on its way
 };
 
 WindowBacklog &backlog()
@@ -116,18 +87,14 @@ bool onGuiThread()
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Hands `n` lines (UTF-8, "\n" between them) to the page; from another
-// thread, once there is room.
+// Hands `n` lines (UTF-8, "\n" between them) to the page, in arrival
+// order; from another thread, once there is room.
 void postLines(QByteArray lines, std::size_t n)
 {
-    if (!backlog().push(std::move(lines), n, !onGuiThread()))
-        return; // the event already on its way takes these too
-    UploadPage::Route::post([](UploadPage &page) {
-        std::size_t taken = 0;
-        const QByteArray all = backlog().take(taken);
-        if (taken > 0)
-            page.appendLines(all);
-        backlog().leave(taken);
+    backlog().enter(n, !onGuiThread());
+    UploadPage::Route::post([lines = std::move(lines), n](UploadPage &page) {
+        page.appendLines(lines);
+        backlog().leave(n);
     });
 }
 

@@ -71,7 +71,8 @@ void Channel::Shutdown() {
 IoStatus Channel::WriteAll(const std::uint8_t *data, std::size_t size, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = kind_ == Kind::Socket ? send(fd_.get(), data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+        // A socket whose peer has gone must not raise SIGPIPE in the host.
+        const ssize_t n = kind_ == Kind::Socket ? send(fd_.get(), data + done, size - done, MSG_NOSIGNAL)
                                                 : write(fd_.get(), data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -91,10 +92,8 @@ IoStatus Channel::WriteAll(const std::uint8_t *data, std::size_t size, Clock::ti
 
 IoStatus Channel::ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got, Clock::time_point deadline) {
     got = 0;
-    if (kind_ == Kind::Socket) return ReceiveSome(buf, size, got, deadline);
-    // A read comes first and the wait only when nothing is there: bulk
-    // answers asked ahead are mostly in already, and a poll() before each
-    // read would cost a system call for nothing.
+    // A read comes first and the wait only when nothing is there: answers
+    // asked ahead are mostly in already.
     short ev = 0;
     for (;;) {
         const ssize_t n = read(fd_.get(), buf, size);
@@ -104,47 +103,15 @@ IoStatus Channel::ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got
         }
         // Nothing there yet. A serial line read without waiting says so with
         // 0 as well; only after the wait does 0 mean the end.
-        if ((n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && ev == 0)) {
+        if ((n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && ev == 0 && kind_ == Kind::Serial)) {
             if (ev & (POLLHUP | POLLERR)) return IoStatus::Closed;
             ev = WaitFor(fd_.get(), POLLIN, deadline);
             if (ev == 0) return IoStatus::Timeout;
             if (ev & POLLNVAL) return IoStatus::Closed;
             continue;
         }
-        // End of stream, or an error such as EIO once the far end of a
-        // pseudo-terminal has gone away.
-        return IoStatus::Closed;
-    }
-}
-
-IoStatus Channel::ReceiveSome(std::uint8_t *buf, std::size_t size, std::size_t &got, Clock::time_point deadline) {
-    // One blocking receive that returns what is there or waits for it, the
-    // socket's receive timeout standing for the deadline: an answer costs
-    // one system call, where a read that finds nothing, a poll() and a
-    // second read cost three.
-    for (;;) {
-        const int ms = MillisUntil(deadline);
-        int flags = 0;
-        if (ms == 0) {
-            flags = MSG_DONTWAIT; // a timeout of 0 would mean no timeout at all
-        } else if (receiveTimeoutMs_ == 0 || ms < receiveTimeoutMs_ || ms > receiveTimeoutMs_ + kTimeoutSlackMs) {
-            // Never longer than the time left; a little shorter only wakes
-            // the receive once more, so it is set again only when it is
-            // well off.
-            const timeval tv{ms / 1000, (ms % 1000) * 1000};
-            if (setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return IoStatus::Closed;
-            receiveTimeoutMs_ = ms;
-        }
-        const ssize_t n = recv(fd_.get(), buf, size, flags);
-        if (n > 0) {
-            got = static_cast<std::size_t>(n);
-            return IoStatus::Ok;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (ms == 0) return IoStatus::Timeout;
-            continue; // the receive timed out or was interrupted: the deadline decides
-        }
-        // End of stream (also after Shutdown), or a reset.
+        // End of stream (also after Shutdown), a reset, or an error such as
+        // EIO once the far end of a pseudo-terminal has gone away.
         return IoStatus::Closed;
     }
 }
@@ -199,10 +166,6 @@ common::UniqueFd ConnectTcp(const std::string &ip, int port, Clock::time_point d
         socklen_t errLen = sizeof err;
         if (ev == 0 || getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0) return {};
     }
-    // Connected: from here on the socket blocks, and each send or receive
-    // says itself whether it may wait (see Channel).
-    const int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
     return fd;
 }
 

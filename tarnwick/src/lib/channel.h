@@ -1,7 +1,6 @@
 // One open link of the stand-in library: a TCP socket or a serial device,
-// read and written against a deadline. A serial device is non-blocking and
-// waited for with poll(); a connected socket blocks, its sends never wait
-// (MSG_DONTWAIT, then poll()) and its receives wait under a receive timeout.
+// read and written against a deadline. Both are non-blocking and waited for
+// with poll().
 #pragma once
 
 #include "common/unique_fd.h"
@@ -36,15 +35,8 @@ public:
     void Shutdown();
 
 private:
-    IoStatus ReceiveSome(std::uint8_t *buf, std::size_t size, std::size_t &got, Clock::time_point deadline);
-
-    // How far the receive timeout may lie below the time left before it is
-    // set again.
-    static constexpr int kTimeoutSlackMs = 50;
-
     common::UniqueFd fd_;
     Kind kind_;
-    int receiveTimeoutMs_ = 0; // the socket's SO_RCVTIMEO; 0 until set
 };
 
 // Opens a TCP connection to a numeric loopback address (any address when the

@@ -41,7 +41,7 @@ IoStatus Link::Send(std::uint16_t sequence, std::uint16_t command, std::uint32_t
 }
 
 CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &payload, std::uint32_t device,
-                      std::span<const std::vector<std::uint8_t>> next, AnswerReader reader, void *into) {
+                      std::span<const std::vector<std::uint8_t>> next) {
     std::lock_guard lock(mutex_);
     CallResult result;
     if (broken_) return result;
@@ -74,22 +74,16 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
         }
     }
 
-    // Reads go straight into the decoder, a whole page at a time.
+    // A whole page of records fits one read.
     constexpr std::size_t kReadSize = 64 * 1024;
     for (;;) {
-        while (const auto frame = decoder_.NextView()) {
+        while (auto frame = decoder_.Next()) {
             if (frame->type == link::FrameType::Response && frame->sequence == sequence &&
                 frame->command == command && frame->device == device) {
                 result.outcome = CallOutcome::Answered;
-                link::Frame &response = result.response;
-                response.type = frame->type;
-                response.sequence = frame->sequence;
-                response.command = frame->command;
-                response.device = frame->device;
-                response.status = frame->status;
+                result.response = std::move(*frame);
                 // The requests on their way that begin `next` stay so; the
-                // rest of `next` is sent. Sending leaves the decoder alone,
-                // so the payload is still there after it.
+                // rest of `next` is sent.
                 std::size_t kept = 0;
                 while (kept < ahead.size() && kept < next.size() && asks(ahead[kept], command, next[kept])) ++kept;
                 ahead.resize(kept);
@@ -99,10 +93,6 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
                     ahead.push_back(SentAhead{nextSequence, command, device, next[i]});
                 }
                 ahead_ = std::move(ahead);
-                if (!reader)
-                    response.payload.assign(frame->payload.begin(), frame->payload.end());
-                else if (response.status == 0)
-                    result.answerRead = reader(frame->payload, into);
                 return result;
             }
         }
@@ -113,8 +103,9 @@ CallResult Link::Call(std::uint16_t command, const std::vector<std::uint8_t> &pa
             return result;
         }
         std::size_t got = 0;
-        switch (channel_.ReadSome(decoder_.Room(kReadSize), kReadSize, got, deadline)) {
-        case IoStatus::Ok: decoder_.Commit(got); break;
+        received_.resize(kReadSize);
+        switch (channel_.ReadSome(received_.data(), kReadSize, got, deadline)) {
+        case IoStatus::Ok: decoder_.Feed(received_.data(), got); break;
         case IoStatus::Timeout: result.outcome = CallOutcome::Timeout; return result;
         case IoStatus::Closed: broken_ = true; result.outcome = CallOutcome::LinkClosed; return result;
         }

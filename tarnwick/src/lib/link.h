@@ -22,16 +22,9 @@ enum class CallOutcome {
     LinkClosed,  // the peer went away or the link failed
 };
 
-// Reads the payload of an accepted answer into `into` while the payload is
-// still in the link's buffer, so that a large answer is copied once, into
-// its reader's own fields. False refuses the answer.
-using AnswerReader = bool (*)(std::span<const std::uint8_t> payload, void *into);
-
 struct CallResult {
     CallOutcome outcome = CallOutcome::LinkClosed;
-    // The answer; its payload only when the call had no reader.
     link::Frame response;
-    bool answerRead = false; // what the reader said
 
     bool Ok() const { return outcome == CallOutcome::Answered && response.status == 0; }
 };
@@ -54,12 +47,8 @@ public:
     // with exactly the first of them takes its answer without sending it;
     // any other call leaves them behind, and their answers are skipped as
     // stale. Only for reads that change nothing on the terminal.
-    //
-    // With a `reader`, an answer with status OK is read by it into `into`
-    // (after the requests of `next` are on their way).
     CallResult Call(std::uint16_t command, const std::vector<std::uint8_t> &payload, std::uint32_t device = 0,
-                    std::span<const std::vector<std::uint8_t>> next = {}, AnswerReader reader = nullptr,
-                    void *into = nullptr);
+                    std::span<const std::vector<std::uint8_t>> next = {});
 
     std::uint32_t Addressed();
     void SetAddressed(std::uint32_t device);
@@ -90,6 +79,7 @@ private:
     std::mutex mutex_;  // one call at a time per link
     Channel channel_;
     link::FrameDecoder decoder_;
+    std::vector<std::uint8_t> received_;  // what the last read brought, on its way into the decoder
     int timeoutMs_;
     std::uint16_t sequence_ = 0;
     std::uint32_t addressed_ = 0;

@@ -58,12 +58,9 @@ std::int32_t CallTerminal(Link &link, std::uint16_t command, const Request &requ
         if (!encoded) break;
         nextBytes.push_back(std::move(*encoded));
     }
-    const AnswerReader read = [](std::span<const std::uint8_t> payload, void *into) {
-        return link::Parse(payload, *static_cast<Answer *>(into)) == link::PayloadError::None;
-    };
-    const CallResult r = link.Call(command, *bytes, 0, nextBytes, read, &answer);
+    const CallResult r = link.Call(command, *bytes, 0, nextBytes);
     if (const std::int32_t result = ResultOf(r); result != kResultOk) return result;
-    return r.answerRead ? kResultOk : kResultBadAnswer;
+    return link::Parse(r.response.payload, answer) == link::PayloadError::None ? kResultOk : kResultBadAnswer;
 }
 
 template <link::Payload Request, link::Payload Answer>

@@ -46,11 +46,6 @@ std::vector<std::uint8_t> EncodeFrame(const Frame &frame) {
 
 void FrameDecoder::Feed(const std::uint8_t *data, std::size_t size) {
     if (size == 0) return;
-    std::memcpy(Room(size), data, size);
-    Commit(size);
-}
-
-std::uint8_t *FrameDecoder::Room(std::size_t size) {
     if (buf_.size() - end_ < size && pos_ > 0) {
         // Move what is buffered to the front before growing the storage.
         std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
@@ -60,27 +55,13 @@ std::uint8_t *FrameDecoder::Room(std::size_t size) {
     // Room for a few reads: what is left of a frame then moves to the front
     // every few reads, not after each.
     if (buf_.size() - end_ < size) buf_.resize(std::max({end_ + size, 2 * buf_.size(), 4 * size}));
-    return buf_.data() + end_;
+    std::memcpy(buf_.data() + end_, data, size);
+    end_ += size;
 }
-
-void FrameDecoder::Commit(std::size_t size) { end_ += std::min(size, buf_.size() - end_); }
 
 void FrameDecoder::Reset() { pos_ = end_ = 0; }
 
 std::optional<Frame> FrameDecoder::Next() {
-    const auto view = NextView();
-    if (!view) return std::nullopt;
-    Frame f;
-    f.type = view->type;
-    f.sequence = view->sequence;
-    f.command = view->command;
-    f.device = view->device;
-    f.status = view->status;
-    f.payload.assign(view->payload.begin(), view->payload.end());
-    return f;
-}
-
-std::optional<FrameView> FrameDecoder::NextView() {
     for (;;) {
         const std::uint8_t *base = buf_.data();
         const std::size_t end = end_;
@@ -96,7 +77,7 @@ std::optional<FrameView> FrameDecoder::NextView() {
         ByteReader header(h + 2, kHeaderSize - 2);  // after the start marker
         const std::uint8_t version = header.U8();
         const std::uint8_t type = header.U8();
-        FrameView f;
+        Frame f;
         f.sequence = header.U16();
         f.command = header.U16();
         f.device = header.U32();
@@ -118,9 +99,8 @@ std::optional<FrameView> FrameDecoder::NextView() {
             continue;
         }
         f.type = static_cast<FrameType>(type);
-        f.payload = {h + kHeaderSize, length};
-        // Emptied, the buffer starts over at its front; the bytes of this
-        // frame stay where they are until the next read.
+        f.payload.assign(h + kHeaderSize, h + kHeaderSize + length);
+        // Emptied, the buffer starts over at its front.
         pos_ += total;
         if (pos_ == end_) Reset();
         return f;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace tarnwick::link {
@@ -34,17 +33,6 @@ struct Frame {
     bool operator==(const Frame &) const = default;
 };
 
-// A frame as it stands in a decoder's buffer: the payload is the decoder's
-// bytes, valid until the decoder is next used.
-struct FrameView {
-    FrameType type = FrameType::Request;
-    std::uint16_t sequence = 0;
-    std::uint16_t command = 0;
-    std::uint32_t device = 0;
-    std::uint16_t status = 0;
-    std::span<const std::uint8_t> payload;
-};
-
 // Appends the encoded frame to `out`. Returns false (and appends nothing)
 // when the payload is larger than kMaxPayload.
 bool EncodeFrame(const Frame &frame, std::vector<std::uint8_t> &out);
@@ -58,16 +46,8 @@ std::vector<std::uint8_t> EncodeFrame(const Frame &frame);
 class FrameDecoder {
 public:
     void Feed(const std::uint8_t *data, std::size_t size);
-    // Room for `size` more bytes behind the buffered ones, for a read straight
-    // into the decoder; Commit(n) then adds the n bytes that were read. Saves
-    // a copy of every page that arrives.
-    std::uint8_t *Room(std::size_t size);
-    void Commit(std::size_t size);
     // The next complete, valid frame, or nothing until more bytes arrive.
     std::optional<Frame> Next();
-    // The same without copying the payload out: for a reader that takes what
-    // it needs of a large payload before it uses the decoder again.
-    std::optional<FrameView> NextView();
     void Reset();
 
     std::size_t Buffered() const { return end_ - pos_; }

@@ -1,0 +1,51 @@
+// A benchmark's guard: each ratio against the baseline measured in the same
+// run must stay within its bound. Every check prints one line, and the
+// program's exit code says whether all of them held, so that a slower path
+// is caught by running the benchmark, not by reading its figures.
+#pragma once
+
+#include <cstdio>
+
+namespace bench {
+
+class Guard {
+public:
+    // `ratio` is the benchmarked path's time over the baseline's time.
+    void timeAtMost(const char *what, double ratio, double bound)
+    {
+        check(what, ratio, bound, ratio > 0 && ratio <= bound, "at most");
+    }
+    // `ratio` is the benchmarked path's rate over the baseline's rate.
+    void rateAtLeast(const char *what, double ratio, double bound)
+    {
+        check(what, ratio, bound, ratio >= bound, "at least");
+    }
+    // A result that must hold beside the figures (every record counted once,
+    // say).
+    void holds(const char *what, bool held)
+    {
+        std::printf("guard %-40s %s\n", what, held ? "holds" : "FAIL");
+        failed_ = failed_ || !held;
+    }
+
+    // 0 when every check held, 1 otherwise.
+    int exitCode() const
+    {
+        std::printf("guard: %s\n", failed_ ? "FAIL" : "every bound holds");
+        std::fflush(stdout);
+        return failed_ ? 1 : 0;
+    }
+
+private:
+    void check(const char *what, double ratio, double bound, bool held, const char *relation)
+    {
+        std::printf("guard %-40s ratio %.2f, bound %s %.2f: %s\n", what, ratio, relation, bound,
+                    held ? "holds" : "FAIL");
+        std::fflush(stdout);
+        failed_ = failed_ || !held;
+    }
+
+    bool failed_ = false;
+};
+
+} // namespace bench
