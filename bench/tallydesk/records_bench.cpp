@@ -6,6 +6,8 @@
 //    formatted into the same lines without the console;
 //  - recovery of N records in batches of 16 into Memo1, beside as many
 //    plain request/answer round trips of the same sizes over loopback TCP.
+// Both baselines check what arrives with the link's CRC-32 (zlib), as any
+// reader of the terminal link must.
 // Prints records per second, the ratios (console time / baseline time) and
 // the resident memory that Memo1 takes per collected record. Each pair is
 // measured with the console and the far end (emulator or baseline peer) on
@@ -61,6 +63,7 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include <zlib.h>
 
 using SteadyClock = std::chrono::steady_clock;
 using tarnwick::emulator::kRecordSize;
@@ -352,6 +355,9 @@ std::size_t FormatLine(const uint8_t *stored, uint32_t index, char *out, std::si
 // connection on, as the console's collection is. The caller keeps `text`
 // from run to run, as Memo1 keeps its storage in the heap once it has
 // grown: written into again, its pages are no longer new to the process.
+// Where the baselines leave their checks, so that no compiler drops them.
+volatile uLong g_checkSink = 0;
+
 Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string &text)
 {
     const int fd = peer.Connect(BaselinePeer::kStream);
@@ -365,10 +371,12 @@ Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string
     text.reserve(peer.Records() * 80);
     char line[256];
     lines = 0;
+    uLong check = crc32_z(0, nullptr, 0);
     for (;;) {
         const ssize_t got = read(fd, buf.data() + have, buf.size() - have);
         if (got <= 0)
             break;
+        check = crc32_z(check, buf.data() + have, static_cast<std::size_t>(got));
         have += static_cast<std::size_t>(got);
         std::size_t at = 0;
         for (; have - at >= kRecordSize; at += kRecordSize) {
@@ -381,6 +389,7 @@ Measured RawCollection(const BaselinePeer &peer, std::size_t &lines, std::string
         have -= at;
     }
     const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart, ProcessCpuSeconds(peer.pid()) - peerCpuStart};
+    g_checkSink = g_checkSink ^ check;
     close(fd);
     return took;
 }
@@ -452,6 +461,7 @@ Measured RawRoundTrips(const BaselinePeer &peer, std::size_t trips)
             close(fd);
             return {};
         }
+        g_checkSink = g_checkSink ^ crc32_z(0, ans.data(), answer);
     }
     const Measured took{Seconds(start), ProcessCpuSeconds() - cpuStart, ProcessCpuSeconds(peer.pid()) - peerCpuStart};
     close(fd);

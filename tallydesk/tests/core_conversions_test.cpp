@@ -275,7 +275,7 @@ TEST(TextCodec, FixedFieldRoundTrip)
 // every place of the first zero (or none); with an ASCII byte, a double-byte
 // character or a lone high byte at the field's start or right before the
 // zero; with 0x01 or 0xff bytes after the zero, which must not show; and
-// after no text or a long one.
+// after enough text that the field does or does not fit the line's buffer.
 template <std::size_t N> void CheckFieldsOfWidth()
 {
     QStringDecoder gbk("GBK", QStringConverter::Flag::Stateless);
@@ -319,7 +319,7 @@ TEST(LogLineText, FieldsGiveTheDecodedTextUpToTheirZero)
     CheckFieldsOfWidth<24>();
 }
 
-TEST(LogLineText, NumbersAndAmountsAsTheirQtFormatsWriteThem)
+TEST(LogLineText, NumbersAndAmountsWrittenInPlaceWhereverTheBufferStands)
 {
     for (const std::size_t lead : {std::size_t{0}, std::size_t{233}, std::size_t{235}, std::size_t{237},
                                    std::size_t{255}, std::size_t{256}})

@@ -329,10 +329,8 @@ QString formatDateTime(double days)
     return formatDateTime(daysToDateTime(days));
 }
 
-std::string_view centsText(int64_t cents, std::array<char, 24> &buffer)
+char *writeCents(int64_t cents, char *out)
 {
-    char *const start = buffer.data();
-    char *out = start;
     const bool negative = cents < 0;
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
     if (negative)
@@ -343,7 +341,12 @@ std::string_view centsText(int64_t cents, std::array<char, 24> &buffer)
     *out++ = '.';
     *out++ = static_cast<char>('0' + hundredths / 10);
     *out++ = static_cast<char>('0' + hundredths % 10);
-    return std::string_view(start, static_cast<std::size_t>(out - start));
+    return out;
+}
+
+std::string_view centsText(int64_t cents, std::array<char, 24> &buffer)
+{
+    return std::string_view(buffer.data(), static_cast<std::size_t>(writeCents(cents, buffer.data()) - buffer.data()));
 }
 
 QString formatCents(int64_t cents)

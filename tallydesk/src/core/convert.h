@@ -49,6 +49,10 @@ QString formatFixed(double value, int decimals);
 QString formatCents(int64_t cents);
 // The same text in ASCII, written into `buffer`.
 std::string_view centsText(int64_t cents, std::array<char, 24> &buffer);
+// The same text written at `out`, which has room for kLongestCents
+// characters; returns the end of what was written.
+inline constexpr std::size_t kLongestCents = 21; // "-92233720368547758.08"
+char *writeCents(int64_t cents, char *out);
 // The general float format: up to 15 significant digits, no trailing zeros,
 // scientific notation below 0.0001 and from 1E15 on (3.0 -> "3", 2.5 -> "2.5",
 // 0.00001 -> "1E-5").

@@ -89,8 +89,11 @@ private:
     // blocks); returns where they start in that block.
     qsizetype store(const char *bytes, qsizetype n);
 
+    struct FreeBlockBytes {
+        void operator()(char *bytes) const;
+    };
     struct Block {
-        std::unique_ptr<char[]> bytes; // lines, each followed by "\n"
+        std::unique_ptr<char[], FreeBlockBytes> bytes; // lines, each followed by "\n"
         qsizetype size = 0;
         qsizetype capacity = 0;
         qsizetype firstLine = 0; // index of its first line

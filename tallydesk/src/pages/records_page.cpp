@@ -153,10 +153,13 @@ TBool TARNWICK_API RecordsPage::onCollectedRecord(int32_t, TCollectedRecord *rec
     if (!record)
         return 1;
     // The line is made here, while the record is still the library's to
-    // read; the page gets it on the GUI thread.
-    QByteArray line;
+    // read; the page gets it on the GUI thread. The bytes are used again for
+    // the next record: on the GUI thread the page takes the line before
+    // post() returns, so the copy handed over has let go of them by then.
+    thread_local QByteArray line;
+    line.resize(0);
     appendCollectedLine(line, *record);
-    CallbackRoute<RecordsPage>::post([line = std::move(line)](RecordsPage &page) { page.recordLog_->appendUtf8(line); });
+    CallbackRoute<RecordsPage>::post([line = line](RecordsPage &page) { page.recordLog_->appendUtf8(line); });
     return 1;
 }
 
@@ -262,6 +265,7 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
     LogLine out(lines);
     bool started = false; // a line is in `lines`
     auto show = [&] {
+        out.flush();
         if (started)
             recordLog_->appendUtf8(lines);
         lines.resize(0);
