@@ -82,9 +82,19 @@ measure() {
 read -r console_us console_kib < <(measure "$bin/Tallydesk")
 read -r base_us base_kib < <(measure "$work/empty_window")
 
+# The guard: start-up time and peak memory at most three times the empty
+# window's.
 awk -v runs="$runs" -v cu="$console_us" -v ck="$console_kib" -v bu="$base_us" -v bk="$base_kib" 'BEGIN {
   printf "Tallydesk cold start to main window shown: median %.1f ms over %d runs\n", cu / 1000, runs
   printf "Tallydesk peak memory (max RSS):           median %.1f MiB\n", ck / 1024
   printf "baseline, empty Qt window:                 %.1f ms, %.1f MiB\n", bu / 1000, bk / 1024
   printf "ratio to baseline:                         %.2fx time, %.2fx memory\n", cu / bu, ck / bk
+  bound = 3
+  failed = 0
+  if (cu / bu > bound) failed = 1
+  printf "guard %-40s ratio %.2f, bound at most %.2f: %s\n", "start-up time", cu / bu, bound, (cu / bu > bound) ? "FAIL" : "holds"
+  if (ck / bk > bound) failed = 1
+  printf "guard %-40s ratio %.2f, bound at most %.2f: %s\n", "peak memory", ck / bk, bound, (ck / bk > bound) ? "FAIL" : "holds"
+  printf "guard: %s\n", failed ? "FAIL" : "every bound holds"
+  exit failed
 }'
