@@ -102,8 +102,10 @@ IoStatus Channel::ReadSome(std::uint8_t *buf, std::size_t size, std::size_t &got
             return IoStatus::Ok;
         }
         // Nothing there yet. A serial line read without waiting says so with
-        // 0 as well; only after the wait does 0 mean the end.
-        if ((n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && ev == 0 && kind_ == Kind::Serial)) {
+        // 0 as well; only after the wait does 0 mean the end. On a socket 0
+        // is always the end.
+        const bool nothingYet = n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+        if (nothingYet || (n == 0 && ev == 0 && kind_ == Kind::Serial)) {
             if (ev & (POLLHUP | POLLERR)) return IoStatus::Closed;
             ev = WaitFor(fd_.get(), POLLIN, deadline);
             if (ev == 0) return IoStatus::Timeout;
