@@ -2,11 +2,14 @@
 #include "main_window.h"
 #include "screenshots.h"
 
+#include "common/version.h"
+
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -34,8 +37,16 @@ void quitWhenShown(TForm1 &form)
 
 int main(int argc, char **argv)
 {
+    // Answered before any window system is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Tallydesk %s\n", common::kVersion);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tallydesk"));
+    QApplication::setApplicationVersion(QString::fromLatin1(common::kVersion));
 
     TForm1 form;
     // Centred on the desktop.

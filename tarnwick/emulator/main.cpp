@@ -8,6 +8,8 @@
 #include "terminal.h"
 #include "upload.h"
 
+#include "common/version.h"
+
 #include <cstdio>
 #include <string>
 
@@ -22,6 +24,10 @@ int main(int argc, char **argv) {
     }
     if (options.help) {
         std::fputs(HelpText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("tarnwick-terminal %s\n", common::kVersion);
         return 0;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -56,6 +56,7 @@ Options:
   --mute               start without answering (see "unmute")
   --quiet              do not print each request
   --help               this text
+  --version            print the version and exit
 
 When ready it prints, one per line and in this order:
   pty /dev/pts/N           (with --pty) the serial device path
@@ -187,6 +188,8 @@ bool ParseOptions(int argc, char **argv, Options &out, std::string &error) {
         long n = 0;
         if (arg == "--help" || arg == "-h") {
             out.help = true;
+        } else if (arg == "--version") {
+            out.version = true;
         } else if (arg == "--pty") {
             out.pty = true;
         } else if (arg == "--allow-lan") {

@@ -36,6 +36,7 @@ struct Options {
     bool mute = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     std::string recordsFile;  // records loaded at start (--records)
 };
 

@@ -2,6 +2,8 @@
 // trade request is accepted with the console's demonstration answer; one
 // line is printed per request, result and online-state change. SIGINT or
 // SIGTERM stops the server through StopOnline.
+#include "common/version.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -73,7 +75,8 @@ void Usage(const char* argv0) {
                  "usage: %s [--port N] [--devices \"60,127.0.0.1,4001|61,127.0.0.1,4002\"] [--listen ADDRESS]\n"
                  "  --port     UDP port to listen on (default 8002)\n"
                  "  --devices  registered terminals: number,address,port separated by |\n"
-                 "  --listen   local IPv4 address to listen on (default: all local addresses)\n",
+                 "  --listen   local IPv4 address to listen on (default: all local addresses)\n"
+                 "  --version  print the version and exit\n",
                  argv0);
 }
 
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
             setenv("TILLWIRE_LISTEN_ADDRESS", argv[++i], 1);
         } else if (arg == "--help" || arg == "-h") {
             Usage(argv[0]);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("tillwire-serve %s\n", common::kVersion);
             return 0;
         } else {
             Usage(argv[0]);
