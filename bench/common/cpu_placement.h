@@ -56,16 +56,15 @@ struct Placement {
     int callerCpu, peerCpu;  // -1: wherever the scheduler puts it
 };
 
-// Both ends on one CPU, on two CPUs (when there are two), and, when
-// `free`, wherever the scheduler puts them.
-inline std::vector<Placement> StandardPlacements(bool free = true)
+// Both ends on one CPU, on two CPUs (when there are two), and wherever the
+// scheduler puts them.
+inline std::vector<Placement> StandardPlacements()
 {
     const std::vector<int> cpus = UsableCpus();
     std::vector<Placement> places{{"both ends on one CPU", cpus[0], cpus[0]}};
     if (cpus.size() > 1)
         places.push_back({"ends on two CPUs", cpus[0], cpus[1]});
-    if (free)
-        places.push_back({"as the scheduler places them", -1, -1});
+    places.push_back({"as the scheduler places them", -1, -1});
     return places;
 }
 

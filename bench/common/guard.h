@@ -22,11 +22,7 @@ public:
     }
     // A result that must hold beside the figures (every record counted once,
     // say).
-    void holds(const char *what, bool held)
-    {
-        std::printf("guard %-40s %s\n", what, held ? "holds" : "FAIL");
-        failed_ = failed_ || !held;
-    }
+    void holds(const char *what, bool held) { report(what, "", held); }
 
     // 0 when every check held, 1 otherwise.
     int exitCode() const
@@ -39,8 +35,13 @@ public:
 private:
     void check(const char *what, double ratio, double bound, bool held, const char *relation)
     {
-        std::printf("guard %-40s ratio %.2f, bound %s %.2f: %s\n", what, ratio, relation, bound,
-                    held ? "holds" : "FAIL");
+        char figures[96];
+        std::snprintf(figures, sizeof figures, "ratio %.2f, bound %s %.2f: ", ratio, relation, bound);
+        report(what, figures, held);
+    }
+    void report(const char *what, const char *figures, bool held)
+    {
+        std::printf("guard %-40s %s%s\n", what, figures, held ? "holds" : "FAIL");
         std::fflush(stdout);
         failed_ = failed_ || !held;
     }

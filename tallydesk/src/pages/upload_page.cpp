@@ -61,7 +61,7 @@ public:
             room_.wait(lock, [&] { return released_ || pending_ < kLimit; });
         pending_ += n;
     }
-    // `n` lines have reached Memo4, or were dropped with the page.
+    // `n` lines have reached Memo4.
     void leave(std::size_t n)
     {
         std::lock_guard lock(mutex_);
