@@ -119,6 +119,15 @@ public:
     // Blocks until everything queued so far has been written or failed.
     void flush();
 
+    // What the writer has done so far (for a status line, and for the
+    // tests, which see how many callers shared a transaction).
+    struct Counters {
+        int64_t commits = 0;       // transactions committed
+        int64_t failedRounds = 0;  // transactions failed or not started (database not open)
+        int64_t droppedTrades = 0; // trade operations dropped from a full backlog, oldest first
+    };
+    Counters counters() const;
+
 signals:
     // Emitted (from the writer thread) when writing starts failing, when the
     // reason changes, and when it works again (`error` empty): the console

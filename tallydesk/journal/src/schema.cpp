@@ -1,0 +1,193 @@
+#include "schema.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <functional>
+
+namespace tallydesk::journal::schema {
+
+namespace {
+
+using Statements = std::function<QStringList(const SqlEngine &)>;
+
+// Index i holds the statements that take the database from version i to
+// version i + 1. Released migrations never change: a new column or table is
+// a new entry at the end.
+const std::vector<Statements> &Migrations()
+{
+    static const std::vector<Statements> migrations = {
+        // 1: the records. An uploaded record is known by its terminal's
+        // serial and the digest of its whole content (card, the card's trade
+        // counter and the record time are all in it), so a resend after a
+        // lost acknowledgement is recognised and two different records never
+        // collide. The other kinds are kept as often as they come.
+        [](const SqlEngine &e) {
+            const auto t = [&e](ColumnType type) { return e.columnType(type); };
+            return QStringList{
+                QStringLiteral("CREATE TABLE records ("
+                               "id %1, "
+                               "kind %2 NOT NULL CHECK (kind IN ('collected', 'recovered', 'uploaded')), "
+                               "device %3 NOT NULL, "
+                               "serial %2, "
+                               "raw %4 NOT NULL, "
+                               "digest %4, "
+                               "stored_at %2 NOT NULL, "
+                               "session %2)")
+                    .arg(t(ColumnType::Id), t(ColumnType::Text), t(ColumnType::Integer), t(ColumnType::Blob)),
+                QStringLiteral("CREATE UNIQUE INDEX records_uploaded ON records (serial, digest) "
+                               "WHERE kind = 'uploaded'"),
+                QStringLiteral("CREATE INDEX records_stored_at ON records (stored_at)"),
+            };
+        },
+        // 2: the fields the logs show, decoded once when stored.
+        [](const SqlEngine &e) {
+            QStringList statements;
+            const QString text = e.columnType(ColumnType::Text);
+            const QString integer = e.columnType(ColumnType::Integer);
+            const std::pair<const char *, const QString &> columns[] = {
+                {"card", text},           {"record_time", text},   {"amount_cents", integer},
+                {"balance_cents", integer}, {"subsidy_cents", integer}, {"type", integer},
+                {"card_count", integer},
+            };
+            for (const auto &[name, type] : columns)
+                statements << QStringLiteral("ALTER TABLE records ADD COLUMN %1 %2").arg(QLatin1String(name), type);
+            return statements;
+        },
+        // 3: the online trades, open until settled. The partial index finds
+        // the open trade a settlement belongs to without scanning the table.
+        [](const SqlEngine &e) {
+            const auto t = [&e](ColumnType type) { return e.columnType(type); };
+            return QStringList{
+                QStringLiteral("CREATE TABLE trades ("
+                               "id %1, "
+                               "session %2 NOT NULL, "
+                               "device %3, "
+                               "card %2, "
+                               "amount_cents %3, "
+                               "balance_cents %3, "
+                               "serial %3, "
+                               "address %2, "
+                               "requested_at %2, "
+                               "outcome %2, "
+                               "settled_at %2)")
+                    .arg(t(ColumnType::Id), t(ColumnType::Text), t(ColumnType::Integer)),
+                QStringLiteral("CREATE INDEX trades_requested_at ON trades (requested_at)"),
+                QStringLiteral("CREATE INDEX trades_open ON trades (session, device, serial) "
+                               "WHERE outcome IS NULL"),
+            };
+        },
+    };
+    return migrations;
+}
+
+bool RunMigration(SqlEngine &engine, int version, QString *error)
+{
+    QSqlDatabase &db = engine.database();
+    if (!db.transaction()) {
+        *error = SqlEngine::errorText(db.lastError());
+        return false;
+    }
+    bool ok = true;
+    for (const QString &sql : Migrations()[version - 1](engine)) {
+        QSqlQuery query(db);
+        if (!query.exec(sql)) {
+            *error = SqlEngine::errorText(query.lastError());
+            ok = false;
+            break;
+        }
+    }
+    if (ok)
+        ok = engine.setSchemaVersion(version, error);
+    if (ok && !db.commit()) {
+        *error = SqlEngine::errorText(db.lastError());
+        ok = false;
+    }
+    if (!ok)
+        db.rollback();
+    return ok;
+}
+
+QString NewerText(const Location &location, int version)
+{
+    return QStringLiteral("%1：数据库版本%2比本程序支持的版本%3新")
+        .arg(location.path)
+        .arg(version)
+        .arg(kLatestVersion);
+}
+
+} // namespace
+
+bool Migrate(SqlEngine &engine, int target, QString *error)
+{
+    const std::optional<int> current = engine.schemaVersion(error);
+    if (!current)
+        return false;
+    for (int version = *current + 1; version <= target; ++version) {
+        if (!RunMigration(engine, version, error)) {
+            *error = QStringLiteral("无法把数据库 %1 升级到版本%2：%3").arg(engine.location().path).arg(version).arg(*error);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<SqlEngine> OpenForWriting(const Location &location, QString *error, int target)
+{
+    auto engine = SqlEngine::open(location, SqlEngine::Use::Write, error);
+    if (!engine)
+        return nullptr;
+    // Read before anything is set: a database this program must not touch
+    // is left as it was, header included (switching to WAL rewrites it).
+    const std::optional<int> version = engine->schemaVersion(error);
+    if (!version)
+        return nullptr;
+    if (*version > kLatestVersion) {
+        *error = NewerText(location, *version);
+        return nullptr;
+    }
+    if (*version == 0) {
+        const std::optional<bool> blank = engine->isBlank(error);
+        if (!blank) {
+            *error = QStringLiteral("无法读取数据库 %1：%2").arg(location.path, *error);
+            return nullptr;
+        }
+        if (!*blank) {
+            *error = QStringLiteral("%1 不是本程序的数据库（其中已有别的表）").arg(location.path);
+            return nullptr;
+        }
+    }
+    if (!engine->prepareForWriting(error) || !Migrate(*engine, target, error))
+        return nullptr;
+    return engine;
+}
+
+std::unique_ptr<SqlEngine> OpenForReading(const Location &location, QString *error)
+{
+    auto engine = SqlEngine::open(location, SqlEngine::Use::Read, error);
+    if (!engine)
+        return nullptr;
+    const std::optional<int> version = engine->schemaVersion(error);
+    if (!version)
+        return nullptr;
+    if (*version > kLatestVersion) {
+        *error = NewerText(location, *version);
+        return nullptr;
+    }
+    if (*version < kLatestVersion) {
+        *error = QStringLiteral("%1：数据库版本%2比本程序的版本%3旧，由本程序打开一次即可升级")
+                     .arg(location.path)
+                     .arg(*version)
+                     .arg(kLatestVersion);
+        return nullptr;
+    }
+    return engine;
+}
+
+bool BuildDatabase(const Location &location, int version, QString *error)
+{
+    return OpenForWriting(location, error, version) != nullptr;
+}
+
+} // namespace tallydesk::journal::schema

@@ -1,0 +1,77 @@
+// One connection to the journal's database and everything that differs
+// between database engines: the Qt driver and its options, the checks before
+// a file is opened, the pragmas, where the schema version is kept, column
+// types and the clause that skips an uploaded record already stored. The
+// schema, the writer and the export speak only through this.
+//
+// A connection belongs to the thread that opened it (Qt SQL connections are
+// per thread); it is closed and removed from Qt's list when destroyed.
+#pragma once
+
+#include <tallydesk/journal/location.h>
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSqlError;
+
+namespace tallydesk::journal {
+
+enum class ColumnType { Id, Text, Integer, Blob };
+
+class SqlEngine {
+public:
+    enum class Use {
+        Write, // the writer and the schema: a missing database is created
+        Read,  // the export: the database must be there already
+    };
+
+    virtual ~SqlEngine();
+    SqlEngine(const SqlEngine &) = delete;
+    SqlEngine &operator=(const SqlEngine &) = delete;
+
+    // Opens a connection on the calling thread, or says why not (naming
+    // where). Nothing is written to the database here: a file that is no
+    // database of any kind is left exactly as it was.
+    static std::unique_ptr<SqlEngine> open(const Location &location, Use use, QString *error);
+
+    QSqlDatabase &database() { return db_; }
+    const Location &location() const { return location_; }
+
+    // The schema version stored in the database (0 when never set).
+    virtual std::optional<int> schemaVersion(QString *error) = 0;
+    // Sets it inside the running transaction of a migration.
+    virtual bool setSchemaVersion(int version, QString *error) = 0;
+    // True when the database holds no table, index or view yet.
+    virtual std::optional<bool> isBlank(QString *error) = 0;
+    // The settings a writer needs (durability, concurrency); run once the
+    // schema version is known to be one this program may touch.
+    virtual bool prepareForWriting(QString *error) = 0;
+    // False (and why) when the database the connection writes to is no
+    // longer the one at its location (an SQLite file removed or replaced
+    // while open), so that a commit would land where nobody finds it.
+    virtual bool stillInPlace(QString *error) = 0;
+
+    virtual QString columnType(ColumnType type) const = 0;
+    // Appended to the insert of an uploaded record: a record already there
+    // with the same serial and digest is skipped, not an error.
+    virtual QString uploadedConflictClause() const = 0;
+
+    // "text of the driver" for messages: the database's own words first.
+    static QString errorText(const QSqlError &error);
+
+protected:
+    SqlEngine(const Location &location, const QString &connectionName);
+    // Adds the connection to Qt's list with the given driver.
+    bool addConnection(const QString &driver);
+
+    Location location_;
+    QString connectionName_;
+    QSqlDatabase db_;
+    bool added_ = false;
+};
+
+} // namespace tallydesk::journal
