@@ -402,10 +402,8 @@ void Journal::Writer::run()
             }
             dropped = std::exchange(droppedUnreported_, 0);
         }
-        for (std::size_t i = 0; i < batches.size(); ++i) {
-            batches[i].ticket->complete(ok ? StoreResult{true, stored[i], {}}
-                                           : StoreResult{false, 0, Failed(reason)});
-        }
+        // The health first: a caller told that its rows are stored finds
+        // the journal reported healthy already.
         if (ok) {
             dropReported_ = false;
             reportHealth({});
@@ -416,6 +414,10 @@ void Journal::Writer::run()
             dropReported_ = true;
             emit owner_.healthChanged(QStringLiteral("待写入的交易超过%1条，最早的交易已丢弃")
                                           .arg(TradeBacklogLimit().load()));
+        }
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            batches[i].ticket->complete(ok ? StoreResult{true, stored[i], {}}
+                                           : StoreResult{false, 0, Failed(reason)});
         }
         if (last)
             break;

@@ -129,16 +129,16 @@ QStringList Peek::rows(const QString &sql, const QVariantList &values)
 HealthLog::HealthLog(Journal &journal)
 {
     // Direct: recorded on the writer thread as it reports, no event loop needed.
-    QObject::connect(&journal, &Journal::healthChanged, &journal, [this](const QString &error) {
-        std::lock_guard lock(mutex_);
-        reports_ << error;
+    QObject::connect(&journal, &Journal::healthChanged, &journal, [reports = reports_](const QString &error) {
+        std::lock_guard lock(reports->mutex);
+        reports->texts << error;
     }, Qt::DirectConnection);
 }
 
 QStringList HealthLog::reports() const
 {
-    std::lock_guard lock(mutex_);
-    return reports_;
+    std::lock_guard lock(reports_->mutex);
+    return reports_->texts;
 }
 
 } // namespace tallydesk::journal::test

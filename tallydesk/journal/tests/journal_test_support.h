@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 namespace tallydesk::journal::test {
@@ -57,15 +58,19 @@ private:
     QSqlDatabase db_;
 };
 
-// Collects healthChanged of a journal as the writer thread emits it.
+// Collects healthChanged of a journal as the writer thread emits it. The
+// reports live as long as the connection, which may outlive the log.
 class HealthLog {
 public:
     explicit HealthLog(Journal &journal);
     QStringList reports() const;
 
 private:
-    mutable std::mutex mutex_;
-    QStringList reports_;
+    struct Reports {
+        std::mutex mutex;
+        QStringList texts;
+    };
+    std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
 };
 
 } // namespace tallydesk::journal::test
