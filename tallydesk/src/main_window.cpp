@@ -19,7 +19,8 @@
 
 using namespace tallydesk;
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(tallydesk::journal::Journal *journal, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), journal_(journal)
 {
     ui->setupUi(this);
     // System menu and minimise only; the border stays sizeable.
@@ -32,7 +33,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     addPage<RecordsPage>(QStringLiteral("采集数据"));
     addPage<NameListPage>(QStringLiteral("名单管理"));
     addPage<TimeSlotPage>(QStringLiteral("时段消费模式"));
-    addPage<UploadPage>(QStringLiteral("主动上传"));
+    uploadPage_ = addPage<UploadPage>(QStringLiteral("主动上传"));
     addPage<OnlineTradePage>(QStringLiteral("联机交易"));
     addPage<WaterPage>(QStringLiteral("水控机"));
 
@@ -62,8 +63,10 @@ QTabWidget *TForm1::pageControl() const
 
 void TForm1::FormCreate()
 {
-    for (ConsolePage *page : pages_)
+    for (ConsolePage *page : pages_) {
         page->clearLogs();
+        page->sayJournalState();
+    }
     ui->PageControl1->setCurrentIndex(0);
     FConnHandle = 0;
     UpdateConnectButtons();

@@ -1,6 +1,6 @@
 // The console's main window: the connection group "联机操作" on top, which
 // opens and closes the one link to a terminal, and the eight pages below.
-// The window is every page's context (the link and its checks).
+// The window is every page's context (the link and its checks, the journal).
 #pragma once
 
 #include "core/console_context.h"
@@ -12,6 +12,7 @@
 
 class QTabWidget;
 class BasicPage;
+class UploadPage;
 
 namespace tallydesk {
 class ConsolePage;
@@ -25,7 +26,9 @@ class TForm1 : public QWidget, public tallydesk::ConsoleContext {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // `journal` (which outlives the window) keeps the records and trades;
+    // none runs the console without one.
+    explicit TForm1(tallydesk::journal::Journal *journal = nullptr, QWidget *parent = nullptr);
     // Runs FormDestroy: an open link is closed without a message.
     ~TForm1() override;
 
@@ -34,6 +37,7 @@ public:
     bool requireLink(tallydesk::LinkCheck check) override;
     QWidget *dialogOwner() override { return this; }
     tallydesk::LinkFields linkFields() const override;
+    tallydesk::journal::Journal *journal() const override { return journal_; }
 
     static bool IsConnected(int32_t handle) { return tallydesk::IsConnected(handle); }
     void UpdateConnectButtons();
@@ -44,6 +48,7 @@ public:
     void btnDisConnectClick();
 
     QTabWidget *pageControl() const;
+    UploadPage *uploadPage() const { return uploadPage_; }
 
 private:
     template <typename Page> Page *addPage(const QString &caption);
@@ -53,6 +58,8 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     std::vector<tallydesk::ConsolePage *> pages_;
     BasicPage *basicPage_ = nullptr;
+    UploadPage *uploadPage_ = nullptr;
 
+    tallydesk::journal::Journal *const journal_;
     int32_t FConnHandle = 0;
 };

@@ -6,11 +6,14 @@
 #include "end_to_end_test.h"
 
 #include "core/memo_log.h"
+#include "journal_rows.h"
+#include "pages/records_page.h"
 
 #include <tarnwick.h>
 
 #include "core/log_view.h"
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@ using namespace tallydesk;
 using tallydesk::testing::EndToEndTest;
 using tallydesk::testing::Link;
 using tallydesk::testing::linkName;
+using tallydesk::testing::storedRecords;
 using ::testing::ElementsAre;
 
 namespace {
@@ -169,6 +173,78 @@ TEST_P(RecordsEndToEnd, RecoveryDecodesByTheModelTheTerminalReports)
     button("Button31")->click();
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("旧版本设备不支持补采集功能")});
     EXPECT_EQ(memoLines().size(), 10);
+}
+
+// Every collected and recovered record goes into the journal as the library
+// delivered it, and the line made from the stored bytes is the line Memo1
+// shows.
+TEST_P(RecordsEndToEnd, CollectionAndRecoveryStoreTheRecordsTheirLinesShow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    journal = std::make_unique<journal::Journal>(*journal::Location::parse(QStringLiteral("sqlite:") + path));
+    const std::vector<TConsumeRecord> records = knownRecords();
+    startWith(records);
+    button("Button10")->click();
+    button("Button31")->click();
+    const QStringList lines = memoLines();
+    journal->flush();
+
+    const auto collected = storedRecords(path, QStringLiteral("collected"));
+    ASSERT_EQ(collected.size(), records.size());
+    for (std::size_t i = 0; i < collected.size(); ++i) {
+        ASSERT_EQ(collected[i].raw.size(), static_cast<qsizetype>(sizeof(TCollectedRecord)));
+        TCollectedRecord record;
+        std::memcpy(&record, collected[i].raw.constData(), sizeof record);
+        QByteArray line;
+        RecordsPage::appendCollectedLine(line, record);
+        EXPECT_EQ(QString::fromUtf8(line), lines[static_cast<qsizetype>(i)]);
+        EXPECT_EQ(collected[i].device, 24);
+        EXPECT_TRUE(collected[i].serial.isNull());
+    }
+    EXPECT_EQ(collected[0].card.toString(), QStringLiteral("1234567890123456"));
+    EXPECT_EQ(collected[0].recordTime.toString(), QStringLiteral("2024-03-07 09:05:03"));
+    EXPECT_EQ(collected[0].amountCents.toLongLong(), 150);
+    EXPECT_EQ(collected[0].balanceCents.toLongLong(), 850);
+    // A time that is no time: stored, but nothing decoded.
+    EXPECT_TRUE(collected[2].card.isNull());
+    EXPECT_TRUE(collected[2].amountCents.isNull());
+
+    const auto recovered = storedRecords(path, QStringLiteral("recovered"));
+    ASSERT_EQ(recovered.size(), records.size());
+    for (std::size_t i = 0; i < recovered.size(); ++i) {
+        EXPECT_EQ(recovered[i].raw, QByteArray(reinterpret_cast<const char *>(&records[i]), sizeof(TConsumeRecord)));
+        EXPECT_EQ(recovered[i].device, 24);
+    }
+    // The recovery line "2024-03-07 09:05:03,1234567890123456,9,1.50,8.50,123.45,4".
+    EXPECT_EQ(recovered[0].cardCount.toInt(), 9);
+    EXPECT_EQ(recovered[0].amountCents.toLongLong(), 150);
+    EXPECT_EQ(recovered[0].subsidyCents.toLongLong(), 12345);
+    EXPECT_EQ(recovered[0].type.toInt(), 4);
+    EXPECT_TRUE(recovered[2].recordTime.isNull());
+}
+
+// A journal that cannot store ends a collection and a recovery with the
+// reason.
+TEST_P(RecordsEndToEnd, ACollectionThatCannotBeStoredEndsWithTheReason)
+{
+    QTemporaryDir dir;
+    journal = std::make_unique<journal::Journal>(*journal::Location::parse(dir.path()));
+    ASSERT_FALSE(journal->openError().isEmpty());
+    startWith(knownRecords());
+    button("Button10")->click();
+    button("Button31")->click();
+    const QStringList lines = memoLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines.contains(QStringLiteral("共采集数据4条！")));
+    const auto ended = [&](const QString &prefix) {
+        return std::count_if(lines.begin(), lines.end(), [&](const QString &l) {
+            // The reason follows the prefix.
+            return l.startsWith(prefix) && l.size() > prefix.size() + 12;
+        });
+    };
+    EXPECT_EQ(ended(QStringLiteral("采集中止：记录未能存入数据库（")), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(ended(QStringLiteral("补采中止：记录未能存入数据库（")), 1) << lines.join('\n').toStdString();
 }
 
 TEST_P(RecordsEndToEnd, ClearingEmptiesTheTerminalOnlyAfterYes)

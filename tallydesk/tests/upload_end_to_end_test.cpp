@@ -7,10 +7,16 @@
 #include "core/memo_log.h"
 #include "pages/upload_page.h"
 
-#include <QLabel>
 #include "core/log_view.h"
+#include "journal_rows.h"
+
+#include <QLabel>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUuid>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +31,7 @@ using namespace tallydesk;
 using tallydesk::testing::EndToEndTest;
 using tallydesk::testing::Link;
 using tallydesk::testing::linkName;
+using tallydesk::testing::storedRecords;
 
 namespace {
 
@@ -241,5 +248,120 @@ TEST_P(UploadEndToEnd, ListenerStoppedWhileATerminalFloodsLosesAndRepeatsNothing
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, UploadEndToEnd, ::testing::Values(Link::Tcp), linkName);
+
+// The listener with the journal behind it: a record is acknowledged only
+// once it is stored, and what the journal cannot store stays with the
+// terminal and comes again.
+class UploadJournalEndToEnd : public UploadEndToEnd {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("records.sqlite"));
+        openJournal(QStringLiteral("sqlite:") + path);
+        UploadEndToEnd::SetUp();
+    }
+    void openJournal(const QString &location)
+    {
+        const auto parsed = journal::Location::parse(location);
+        ASSERT_TRUE(parsed);
+        journal = std::make_unique<journal::Journal>(*parsed);
+    }
+    // Starts the listener and has the connected terminal upload to it.
+    void uploadToListener()
+    {
+        const int port = startListener();
+        ASSERT_NE(port, 0);
+        setRemote(port);
+        ASSERT_EQ(label(), QStringLiteral("设置成功"));
+        ASSERT_TRUE(emulator.Command("upload-on", "upload login")) << emulator.Output();
+    }
+    int linesStartingWith(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &line : memoLines())
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST_P(UploadJournalEndToEnd, ALockedDatabaseAcknowledgesNothingUntilItIsFreeAndThenStoresEachRecordOnce)
+{
+    // Another connection holds the write lock past the journal's patience.
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        other.setDatabaseName(path);
+        ASSERT_TRUE(other.open());
+        QSqlQuery lock(other);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        uploadToListener();
+        ASSERT_TRUE(emulator.Command("upload 20", "upload record seq=20")) << emulator.Output();
+        // Refused twice: the terminal keeps its records and tries again.
+        ASSERT_TRUE(waitForOutput("upload not taken seq=1..")) << emulator.Output();
+        const std::size_t first = emulator.Output().find("upload not taken");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return emulator.Output().find("upload not taken", first + 1) != std::string::npos; }, kPatienceMs))
+            << emulator.Output();
+        EXPECT_EQ(emulator.Output().find("upload acked"), std::string::npos) << emulator.Output();
+        EXPECT_EQ(linesOf(24).size(), 0);
+        EXPECT_EQ(linesStartingWith(QStringLiteral("记录数据库无法写入：")), 1) << memoLines().join('\n').toStdString();
+        EXPECT_TRUE(storedRecords(path, QStringLiteral("uploaded")).empty());
+
+        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+
+    ASSERT_TRUE(waitForOutput("upload acked seq=")) << emulator.Output();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linesOf(24).size() == 20; }, kPatienceMs)) << emulator.Output();
+    EXPECT_EQ(linesOf(24), expectedLines(emulator.Output(), 24));
+    EXPECT_EQ(linesStartingWith(QStringLiteral("记录数据库恢复写入")), 1);
+    journal->flush();
+    const auto stored = storedRecords(path, QStringLiteral("uploaded"));
+    ASSERT_EQ(stored.size(), 20u);
+    QSet<QByteArray> distinct;
+    for (const auto &r : stored) {
+        distinct.insert(r.raw);
+        EXPECT_EQ(r.serial.toString(), QStringLiteral("TW0600000024"));
+        EXPECT_EQ(r.device, 24);
+        EXPECT_EQ(r.raw.size(), static_cast<qsizetype>(sizeof(TConsumeRecord)));
+    }
+    EXPECT_EQ(distinct.size(), 20);
+    // The decoded columns are the fields of the record's line.
+    const QStringList lines = linesOf(24);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        TConsumeRecord record;
+        std::memcpy(&record, stored[i].raw.constData(), sizeof record);
+        QByteArray line;
+        AppendUploadRecordLine(line, 24, record);
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line.toStdString();
+        EXPECT_EQ(stored[i].amountCents.toLongLong(), record.ConsumeAmount);
+        EXPECT_EQ(stored[i].balanceCents.toLongLong(), record.CashBalance);
+    }
+}
+
+TEST_P(UploadJournalEndToEnd, ADatabaseThatCannotBeOpenedIsSaidOnceAndTakesNoRecord)
+{
+    // A journal on a folder: the window says so in Memo4 at once, and the
+    // records stay with the terminal.
+    window.reset();
+    openJournal(dir.path());
+    window = std::make_unique<TForm1>(journal.get());
+    connectToEmulator();
+    EXPECT_EQ(linesStartingWith(QStringLiteral("记录数据库无法打开：")), 1)
+        << memoLines().join('\n').toStdString() << "|" << journal->openError().toStdString();
+    uploadToListener();
+    ASSERT_TRUE(emulator.Command("upload 3", "upload record seq=3")) << emulator.Output();
+    ASSERT_TRUE(waitForOutput("upload not taken seq=1..")) << emulator.Output();
+    EXPECT_EQ(emulator.Output().find("upload acked"), std::string::npos) << emulator.Output();
+    EXPECT_EQ(linesOf(24).size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UploadJournalEndToEnd, ::testing::Values(Link::Tcp), linkName);
 
 } // namespace

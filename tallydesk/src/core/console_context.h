@@ -1,7 +1,7 @@
 // What a page needs from the main window: the one open link to a terminal
-// (FConnHandle), the two connection checks, and the window itself as the
-// owner of dialogs. TForm1 implements it and hands it to every page's
-// constructor.
+// (FConnHandle), the two connection checks, the window itself as the owner
+// of dialogs, and the journal that keeps records and trades. TForm1
+// implements it and hands it to every page's constructor.
 #pragma once
 
 #include <QString>
@@ -10,6 +10,10 @@
 class QWidget;
 
 namespace tallydesk {
+
+namespace journal {
+class Journal;
+}
 
 // The two texts of the connection check. Both refuse the same states (no
 // link); each handler names the one it shows.
@@ -44,6 +48,9 @@ public:
     // (some outcome texts name the terminal by its IP text); empty outside a
     // main window.
     virtual LinkFields linkFields() const { return {}; }
+    // Where records and trades are kept; none when the console runs without
+    // a journal (--database none, and pages tested on their own).
+    virtual journal::Journal *journal() const { return nullptr; }
 };
 
 // true when the handle is neither 0 nor -1.

@@ -6,10 +6,15 @@
 
 #include "core/console_context.h"
 
+#include <tallydesk/journal/csv_export.h>
+
 #include <QWidget>
 #include <cstdint>
 
 namespace tallydesk {
+
+class LogView;
+class MemoLog;
 
 class ConsolePage : public QWidget {
     Q_OBJECT
@@ -20,6 +25,10 @@ public:
     // Empties the page's logs, texts still waiting for them included. Pages
     // without a log keep the default.
     virtual void clearLogs() {}
+    // Says in the page's journal log (keepLogInJournal) that the journal
+    // could not be opened, when that is so; the window calls it once its
+    // logs are cleared.
+    void sayJournalState();
 
 protected:
     // What GetClockModelEx tells of the terminal.
@@ -39,9 +48,14 @@ protected:
     // The connection check: false, after its message, when there is no link.
     bool requireLink(LinkCheck check) { return context_.requireLink(check); }
     ConsoleContext &context() { return context_; }
+    // A log whose records or trades the journal keeps: when the console has
+    // a journal, the log's context menu gets "导出CSV…" for `rows`, and the
+    // log tells when the journal could not be opened.
+    void keepLogInJournal(LogView &log, MemoLog &memo, const journal::ExportFilter &rows);
 
 private:
     ConsoleContext &context_;
+    MemoLog *journalLog_ = nullptr;
 };
 
 } // namespace tallydesk

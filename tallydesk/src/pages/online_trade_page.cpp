@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/combo_boxes.h"
 #include "core/convert.h"
+#include "core/csv_export_dialog.h"
 #include "core/dialogs.h"
 #include "core/handler.h"
 #include "core/memo_log.h"
@@ -13,6 +14,8 @@
 #include "core/trade_library.h"
 #include "dialogs/clock_dialog.h"
 #include "ui_online_trade_page.h"
+
+#include <tallydesk/journal/journal.h>
 
 #include <QDir>
 #include <QEventLoop>
@@ -54,6 +57,29 @@ QString requestLines(const TTradeRequest &request)
 void appendToLog(const QString &text)
 {
     OnlineTradePage::Route::post([text](OnlineTradePage &page) { page.tradeLog().append(text); });
+}
+
+// The journal's row of a request (the serial is the answer's).
+journal::TradeRow tradeRow(const TTradeRequest &request, uint32_t serial, uint32_t balance)
+{
+    journal::TradeRow row;
+    row.device = static_cast<int32_t>(request.ClockNo);
+    row.card = fromCp936Field(request.CardNo);
+    row.amountCents = request.Amount;
+    row.balanceCents = balance;
+    row.serial = serial;
+    row.address = fromCp936Field(request.DeviceIP);
+    return row;
+}
+
+// Hands a trade to the journal of the page, without waiting for it: a
+// payment does not wait for its report.
+template <typename Fn> void journalTrade(Fn fn)
+{
+    OnlineTradePage::Route::post([fn = std::move(fn)](OnlineTradePage &page) {
+        if (journal::Journal *journal = page.tradeJournal())
+            fn(*journal);
+    });
 }
 
 // The request of the sample consumption QR code; the factor is the default
@@ -137,6 +163,9 @@ void TILLWIRE_CALL TradeRequestCallback(TTradeRequest *request, TTradeAnswer *an
                 % requestLines(*request) % QStringLiteral("\r\n") % stamp % QStringLiteral("交易请求通过\r\n  交易流水号:")
                 % QString::number(answer->TradeSerial) % QStringLiteral("\r\n  当前卡余额:")
                 % formatCents(answer->Balance) % QStringLiteral("\r\n"));
+    journal::TradeRow row = tradeRow(*request, answer->TradeSerial, answer->Balance);
+    row.requestedAt = at;
+    journalTrade([row](journal::Journal &journal) { journal.tradeApproved(row); });
     *accept = 1;
 }
 
@@ -146,6 +175,8 @@ void TILLWIRE_CALL TradeResultCallback(TTradeRequest *request, int32_t confirmed
     appendToLog(formatTime(now()) % QStringLiteral("交易") % QString::number(request->TradeSerial)
                 % (success ? QStringLiteral("交易成功\r\n") : QStringLiteral("交易失败\r\n")) % requestLines(*request)
                 % QString(65, QLatin1Char('-')) % QStringLiteral("\r\n"));
+    const journal::TradeRow row = tradeRow(*request, request->TradeSerial, 0);
+    journalTrade([row, success](journal::Journal &journal) { journal.tradeSettled(row, success, now()); });
     *flag = 1;
 }
 
@@ -182,6 +213,9 @@ OnlineTradePage::OnlineTradePage(ConsoleContext &context, QWidget *parent)
     onClick(ui->Button25, this, &OnlineTradePage::Button25Click);
 
     tradeLog_ = new MemoLog(ui->Memo3);
+    journal::ExportFilter rows;
+    rows.table = journal::ExportFilter::Table::Trades;
+    keepLogInJournal(*ui->Memo3, *tradeLog_, rows);
     watchTradeLibrary();
 }
 

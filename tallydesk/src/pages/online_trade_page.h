@@ -65,6 +65,9 @@ public:
     tallydesk::MemoLog &tradeLog() { return *tradeLog_; }
     void clearLogs() override;
 
+    // Where approved trades and their outcomes are kept; none without a journal.
+    tallydesk::journal::Journal *tradeJournal() { return context().journal(); }
+
     // The library's callbacks reach the page through this route.
     using Route = tallydesk::CallbackRoute<OnlineTradePage>;
 

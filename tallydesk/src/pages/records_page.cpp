@@ -1,10 +1,12 @@
 #include "pages/records_page.h"
 
 #include "core/convert.h"
+#include "core/csv_export_dialog.h"
 #include "core/dialogs.h"
 #include "core/handler.h"
 #include "core/log_line.h"
 #include "core/memo_log.h"
+#include "core/record_rows.h"
 #include "core/sdk.h"
 #include "core/text_codec.h"
 #include "ui_records_page.h"
@@ -18,6 +20,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +105,10 @@ TClockInfo buildClockInfo(const LinkFields &fields)
 }
 
 // Whether the first `count` records (at most a batch) of two batches are the same bytes.
+// False once a collected record could not be stored: the collection
+// callback then asks the library to stop.
+std::atomic<bool> collectionGoesOn{true};
+
 bool sameRecords(const RecordsPage::Batch &a, const RecordsPage::Batch &b, int32_t count)
 {
     const auto n = static_cast<std::size_t>(std::clamp<int32_t>(count, 0, RecordsPage::kRecoveryBatch));
@@ -116,6 +123,9 @@ RecordsPage::RecordsPage(ConsoleContext &context, QWidget *parent)
 {
     ui->setupUi(this);
     recordLog_ = new MemoLog(ui->Memo1);
+    journal::ExportFilter rows;
+    rows.kinds = {journal::RecordKind::Collected, journal::RecordKind::Recovered};
+    keepLogInJournal(*ui->Memo1, *recordLog_, rows);
 
     onClick(ui->Button10, this, &RecordsPage::Button10Click);
     onClick(ui->Button11, this, &RecordsPage::Button11Click);
@@ -159,8 +169,48 @@ TBool TARNWICK_API RecordsPage::onCollectedRecord(int32_t, TCollectedRecord *rec
     thread_local QByteArray line;
     line.resize(0);
     appendCollectedLine(line, *record);
-    CallbackRoute<RecordsPage>::post([line = line](RecordsPage &page) { page.recordLog_->appendUtf8(line); });
-    return 1;
+    CallbackRoute<RecordsPage>::post(
+        [line = line, record = *record](RecordsPage &page) { page.takeCollected(line, record); });
+    // A record that cannot be stored ends the collection.
+    return collectionGoesOn.load() ? 1 : 0;
+}
+
+void RecordsPage::takeCollected(const QByteArray &line, const TCollectedRecord &record)
+{
+    recordLog_->appendUtf8(line);
+    if (!context().journal() || !storeError_.isEmpty())
+        return;
+    collectedRows_.push_back(CollectedRow(record));
+    if (collectedRows_.size() >= kCollectedRowsPerCommit)
+        storeCollected();
+}
+
+bool RecordsPage::storeCollected()
+{
+    journal::Journal *journal = context().journal();
+    if (!journal || !storeError_.isEmpty())
+        return storeError_.isEmpty();
+    if (collectedTicket_.valid()) {
+        const journal::StoreResult result = collectedTicket_.wait();
+        collectedTicket_ = {};
+        if (!result.ok) {
+            storeError_ = result.error;
+            collectionGoesOn = false;
+            collectedRows_.clear();
+            return false;
+        }
+    }
+    if (!collectedRows_.empty()) {
+        collectedTicket_ = journal->store(std::move(collectedRows_));
+        collectedRows_ = {};
+    }
+    return true;
+}
+
+bool RecordsPage::finishCollectedStores()
+{
+    // The rows still gathered, then the wait for their transaction.
+    return storeCollected() && storeCollected();
 }
 
 void TARNWICK_API RecordsPage::onCollectProgress(int32_t, int32_t)
@@ -179,13 +229,26 @@ void RecordsPage::Button10Click()
     // The window keeps handling events while the records come in; the
     // page's own buttons wait until the collection is over.
     setButtonsEnabled(false);
+    storeError_.clear();
+    collectionGoesOn = true;
     struct Reenable {
         RecordsPage *page;
-        ~Reenable() { page->setButtonsEnabled(true); }
+        ~Reenable()
+        {
+            // Also when the collection ended by an exception: no rows or
+            // transaction are left over for the next one.
+            page->collectedRows_.clear();
+            page->collectedTicket_ = {};
+            page->setButtonsEnabled(true);
+        }
     } reenable{this};
     const int32_t collected = sdk().ReadAllRecord(link(), info, &RecordsPage::onCollectedRecord,
                                                      &RecordsPage::onCollectProgress);
+    const bool stored = finishCollectedStores();
     recordLog_->append(QStringLiteral("共采集数据") + QString::number(collected) + QStringLiteral("条！"));
+    if (!stored)
+        recordLog_->append(QStringLiteral("采集中止：记录未能存入数据库（") + storeError_
+                           + QStringLiteral("），此前存入的记录仍在"));
 }
 
 void RecordsPage::Button11Click()
@@ -212,8 +275,8 @@ void RecordsPage::Button31Click()
     recovery.model = info.model;
     recovery.clockIdText = context().linkFields().clockId;
     int32_t count = kRecoveryBatch;
-    if (sdk().RecoveryRecord(link(), 1, &count, batch_.data()).succeeded()) {
-        processRecoveryBatch(count, recovery);
+    storeError_.clear();
+    if (sdk().RecoveryRecord(link(), 1, &count, batch_.data()).succeeded() && processRecoveryBatch(count, recovery)) {
         while (count > 0) {
             if (recovery.counter >= recoveryLimit_) {
                 // No terminal holds this many records: one that goes on
@@ -231,7 +294,10 @@ void RecordsPage::Button31Click()
                     recordLog_->append(QStringLiteral("终端重复发送同一批记录,停止补采"));
                     break;
                 }
-                processRecoveryBatch(count, recovery);
+                // A batch not stored is not moved on from: the terminal
+                // still has it for the next recovery.
+                if (!processRecoveryBatch(count, recovery))
+                    break;
                 continue;
             }
             // A failed phase 2 is retried with phase 3, which delivers the
@@ -242,23 +308,26 @@ void RecordsPage::Button31Click()
             bool retried = false;
             for (int tries = 0; tries < kRecoveryRetries && !retried; ++tries) {
                 count = kRecoveryBatch;
-                if (sdk().RecoveryRecord(link(), 3, &count, batch_.data()).succeeded()) {
-                    processRecoveryBatch(count, recovery);
+                if (sdk().RecoveryRecord(link(), 3, &count, batch_.data()).succeeded())
                     retried = true;
-                }
             }
-            if (!retried)
+            if (!retried || !processRecoveryBatch(count, recovery))
                 break;
         }
     }
+    if (!storeError_.isEmpty())
+        recordLog_->append(QStringLiteral("补采中止：记录未能存入数据库（") + storeError_
+                           + QStringLiteral("），此前存入的记录仍在"));
     recordLog_->append(QString::asprintf("补采记录完成,已获取[%d]条记录", recovery.counter));
 }
 
-void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
+bool RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
 {
     // The buffer holds kRecoveryBatch records: a larger count is read as a
     // full buffer, a negative one as none.
     const int records = std::clamp<int32_t>(count, 0, kRecoveryBatch);
+    journal::Journal *journal = context().journal();
+    std::vector<journal::RecordRow> rows;
     // The batch's lines go to the log as one text, "\n" between them.
     QByteArray &lines = recovery.lines;
     lines.resize(0);
@@ -283,6 +352,8 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
         const std::string_view timeBytes = device::RecordText(record.TradeTime);
         if (!device::ParseRecordTime(timeBytes)) {
             newLine().text("补采记录时间异常：").cp936(timeBytes.data(), timeBytes.size());
+            if (journal)
+                rows.push_back(RecoveredRow(recovery.model, strToIntDef(recovery.clockIdText, 0), record));
             continue;
         }
         if (!recovery.deviceNumber) {
@@ -297,6 +368,14 @@ void RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
         for (double amount : {decoded_.Consumption, decoded_.TradeAmount, decoded_.SubsidyBalance})
             out.text(',').cents(std::llround(amount * 100));
         out.text(',').number(decoded_.TypeCode);
+        if (journal)
+            rows.push_back(RecoveredRow(recovery.model, *recovery.deviceNumber, record));
     }
     show();
+    if (!journal || rows.empty())
+        return true;
+    const journal::StoreResult result = journal->storeNow(std::move(rows));
+    if (!result.ok)
+        storeError_ = result.error;
+    return result.ok;
 }

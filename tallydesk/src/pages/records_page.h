@@ -1,12 +1,15 @@
 // Page "采集数据" (TabSheet3): collects every stored record of the terminal,
 // recovers records in batches and clears the record store; every line of
-// output goes to Memo1, which keeps accumulating until the program ends.
+// output goes to Memo1, and every record collected or recovered goes into
+// the journal. A record that cannot be stored ends the collection or
+// recovery with the reason; what was stored before stays.
 #pragma once
 
 #include "core/callback_route.h"
 #include "core/console_page.h"
 
 #include <tallydesk/device/trade_record.h>
+#include <tallydesk/journal/journal.h>
 #include <tarnwick.h>
 
 #include <QByteArray>
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Ui {
 class RecordsPage;
@@ -51,6 +55,8 @@ public:
 
     // Appends the line Memo1 shows for a collected record, in UTF-8.
     static void appendCollectedLine(QByteArray &out, const TCollectedRecord &record);
+    // Collected records go to the journal in transactions of this many.
+    static constexpr std::size_t kCollectedRowsPerCommit = 1024;
 
 private:
     static TBool TARNWICK_API onCollectedRecord(int32_t reserved, TCollectedRecord *record);
@@ -64,8 +70,17 @@ private:
         int counter = 0;                     // records received, those with a bad time included
         QByteArray lines;                    // a batch's lines, its room kept for the next batch
     };
-    // Decodes and logs the first `count` records of the batch buffer.
-    void processRecoveryBatch(int32_t count, Recovery &recovery);
+    // Decodes, logs and stores the first `count` records of the batch
+    // buffer; false when they could not be stored.
+    bool processRecoveryBatch(int32_t count, Recovery &recovery);
+    // A collected record and its line.
+    void takeCollected(const QByteArray &line, const TCollectedRecord &record);
+    // Hands the collected rows gathered so far to the journal, after the
+    // transaction before them has committed (one is on its way at a time);
+    // false once a transaction failed.
+    bool storeCollected();
+    // Waits for the collection's last transaction.
+    bool finishCollectedStores();
     void setButtonsEnabled(bool enabled);
 
     std::unique_ptr<Ui::RecordsPage> ui;
@@ -74,5 +89,10 @@ private:
     Batch previousBatch_{};                 // the batch before, to tell a terminal that repeats itself
     tallydesk::device::TTradeRecord decoded_{}; // the record being logged, reused for every record
     int recoveryLimit_ = kRecoveryLimit;
+    // A collection's rows not yet handed over, the transaction on its way,
+    // and why storing failed (empty while it works).
+    std::vector<tallydesk::journal::RecordRow> collectedRows_;
+    tallydesk::journal::Journal::Ticket collectedTicket_;
+    QString storeError_;
     tallydesk::CallbackRoute<RecordsPage> route_{this};
 };

@@ -1,9 +1,11 @@
 #include "pages/upload_page.h"
 
 #include "core/convert.h"
+#include "core/csv_export_dialog.h"
 #include "core/handler.h"
 #include "core/log_line.h"
 #include "core/memo_log.h"
+#include "core/record_rows.h"
 #include "core/sdk.h"
 #include "core/text_codec.h"
 #include "ui_upload_page.h"
@@ -13,7 +15,10 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <tallydesk/journal/journal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -28,6 +33,7 @@ enum Column { kClockId = 0, kSerial = 1, kIp = 2, kPort = 3, kState = 4 };
 constexpr std::size_t kSerialBlockSize = 17;
 constexpr int32_t kLoginReply = 2;
 constexpr uint8_t kTakenReply = 1;
+constexpr uint8_t kNotTakenReply = 0;
 
 // Lines handed to the window and not yet in Memo4. A record callback from
 // another thread waits while too many lines are on the way: a listener
@@ -82,6 +88,25 @@ WindowBacklog &backlog()
     return b;
 }
 
+// The journal of the page that runs the listener, for the callbacks on the
+// library's threads. The journal outlives the page, and the page stops the
+// listener (waiting for running callbacks) before it lets go of it.
+std::atomic<journal::Journal *> &uploadJournal()
+{
+    static std::atomic<journal::Journal *> current{nullptr};
+    return current;
+}
+
+// Keeps the uploaded rows; true when they are stored (or there is no
+// journal), so the terminal may let go of them. When not, the terminal
+// keeps them and sends them again: the journal reports why once, through
+// the page, not per record.
+bool keep(std::vector<journal::RecordRow> rows)
+{
+    journal::Journal *journal = uploadJournal().load();
+    return !journal || journal->storeNow(std::move(rows)).ok;
+}
+
 bool onGuiThread()
 {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -128,8 +153,10 @@ void AppendUploadRecordLine(QByteArray &out, int32_t clockId, const TConsumeReco
 } // namespace tallydesk
 
 // The callbacks copy what they received before they return (the library
-// owns it) and set their reply at once: the record is in the console's
-// hands from then on, queued for the window in arrival order.
+// owns it). A record is taken (the reply that lets the terminal drop it)
+// only once its journal transaction committed; its line then goes to the
+// window, in arrival order. A record not taken is left out of the window
+// too: it comes again.
 
 void TARNWICK_API OnUploadLogin(int32_t clockId, const char *serial, const char *ip, int32_t port, int32_t *reply)
 {
@@ -146,10 +173,20 @@ void TARNWICK_API OnUploadState(int32_t clockId, const char *serial, int32_t sta
     UploadPage::Route::post([=](UploadPage &page) { page.applyState(clockId, serialText, state); });
 }
 
-void TARNWICK_API OnUploadRecords(int32_t clockId, const char * /*serial*/, int32_t /*reserved*/, int32_t count,
+void TARNWICK_API OnUploadRecords(int32_t clockId, const char *serial, int32_t /*reserved*/, int32_t count,
                                   TConsumeRecord *records, uint8_t *reply)
 {
     if (records && count > 0) {
+        const QString serialText = UploadSerialText(serial);
+        std::vector<journal::RecordRow> rows;
+        rows.reserve(static_cast<std::size_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+            rows.push_back(UploadedRow(clockId, serialText, records[i]));
+        if (!keep(std::move(rows))) {
+            if (reply)
+                *reply = kNotTakenReply;
+            return;
+        }
         QByteArray lines;
         lines.reserve(static_cast<qsizetype>(count) * 192);
         for (int32_t i = 0; i < count; ++i) {
@@ -163,9 +200,16 @@ void TARNWICK_API OnUploadRecords(int32_t clockId, const char * /*serial*/, int3
         *reply = kTakenReply;
 }
 
-void TARNWICK_API OnUploadText(int32_t /*reserved*/, const char * /*serial*/, int32_t /*reserved2*/,
+void TARNWICK_API OnUploadText(int32_t /*reserved*/, const char *serial, int32_t /*reserved2*/,
                                int32_t /*reserved3*/, const char *text, uint8_t *reply)
 {
+    std::vector<journal::RecordRow> rows;
+    rows.push_back(UploadedTextRow(UploadSerialText(serial), text));
+    if (!keep(std::move(rows))) {
+        if (reply)
+            *reply = kNotTakenReply;
+        return;
+    }
     postLines(fromCp936(text).toUtf8(), 1);
     if (reply)
         *reply = kTakenReply;
@@ -177,6 +221,19 @@ UploadPage::UploadPage(tallydesk::ConsoleContext &context, QWidget *parent)
     ui->setupUi(this);
     uploadLog_ = new tallydesk::MemoLog(ui->Memo4);
     backlog().reset();
+    uploadJournal().store(context.journal());
+    journal::ExportFilter rows;
+    rows.kinds = {journal::RecordKind::Uploaded};
+    keepLogInJournal(*ui->Memo4, *uploadLog_, rows);
+    if (journal::Journal *journal = context.journal()) {
+        // Whatever keeps the journal from writing is said once here, where
+        // the uploads wait for it, and once more when it writes again.
+        connect(journal, &journal::Journal::healthChanged, this, [this](const QString &error) {
+            uploadLog_->append(error.isEmpty() ? QStringLiteral("记录数据库恢复写入，终端重发的记录将保存")
+                                               : QStringLiteral("记录数据库无法写入：") + error
+                                                     + QStringLiteral("（上传的记录不予确认，终端稍后重发）"));
+        });
+    }
 
     // lvClock: device number, serial number, address, port, state. Rows are
     // added as terminals log in, each with an (unused) check box; the cells
@@ -203,6 +260,9 @@ UploadPage::~UploadPage()
     backlog().setReleased(true);
     if (listenerStarted_)
         sdk().StopUpLoad();
+    // A later page may have taken the listener's callbacks over.
+    journal::Journal *mine = context().journal();
+    uploadJournal().compare_exchange_strong(mine, nullptr);
 }
 
 void UploadPage::clearLogs()
@@ -269,6 +329,13 @@ bool UploadPage::startListener(int32_t port)
     const bool started = sdk().StartUpLoad(port).succeeded();
     backlog().setReleased(false);
     return started;
+}
+
+bool UploadPage::listenOn(int32_t port)
+{
+    ui->Edit6->setText(QString::number(port));
+    btnStartClick();
+    return !ui->btnStart->isEnabled();
 }
 
 void UploadPage::BitBtn3Click()

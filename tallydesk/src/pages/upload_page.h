@@ -43,6 +43,10 @@ public:
     void btnStartClick(); // start the listener with the record callback
     void BtnStart2Click(); // start it with the text callback
     void BitBtn3Click();   // stop it
+    // Starts the listener with the record callback on `port`, as "btnStart"
+    // does with that port in Edit6 (the console's --listen); false when it
+    // could not listen.
+    bool listenOn(int32_t port);
 
     // One line per uploaded record in Memo4.
     tallydesk::MemoLog &uploadLog() { return *uploadLog_; }

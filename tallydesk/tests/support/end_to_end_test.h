@@ -9,6 +9,8 @@
 #include "main_window.h"
 #include "recording_dialogs.h"
 
+#include <tallydesk/journal/journal.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +36,9 @@ class EndToEndTest : public ::testing::TestWithParam<Link> {
 protected:
     RecordingDialogs dialogs;
     tarnwick::testing::EmulatorProcess emulator;
+    // The window's journal, when a test opens one before start(); it
+    // outlives the window, as in the console.
+    std::unique_ptr<journal::Journal> journal;
     std::unique_ptr<TForm1> window;
 
     // Starts the emulator (with a pseudo-terminal on a serial link) and opens
@@ -45,7 +50,7 @@ protected:
         if (GetParam() == Link::Serial)
             all.push_back("--pty");
         ASSERT_TRUE(emulator.Start(all)) << emulator.Output();
-        window = std::make_unique<TForm1>();
+        window = std::make_unique<TForm1>(journal.get());
     }
     void TearDown() override
     {
