@@ -6,10 +6,15 @@
 #include "core/clock.h"
 #include "dialogs/clock_dialog.h"
 #include "emulator_process.h"
+#include "journal_rows.h"
 #include "core/memo_log.h"
 #include "pages/online_trade_page.h"
 
 #include <QApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
 #include "core/log_view.h"
 #include <QTest>
 #include <QTimer>
@@ -119,8 +124,44 @@ QStringList resultBlock(const QString &time, const QString &serial, bool confirm
             QString()};
 }
 
+// The trades table of a journal file, in id order: device, card, amount,
+// balance, serial, address, request time, outcome.
+std::vector<QStringList> storedTrades(const QString &path)
+{
+    std::vector<QStringList> rows;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(QStringLiteral("SELECT device, card, amount_cents, balance_cents, serial, address, requested_at,"
+                                       " outcome, settled_at FROM trades ORDER BY id"),
+                        db);
+            while (q.next()) {
+                QStringList row;
+                for (int i = 0; i < 9; ++i)
+                    row << (q.value(i).isNull() ? QStringLiteral("NULL") : q.value(i).toString());
+                rows.push_back(row);
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
 TEST_F(OnlineTradeEndToEnd, ConfirmedAndUnconfirmedTradesAreLoggedAndStopSettlesThePendingOne)
 {
+    // A window with a journal, which keeps every trade it approves with its
+    // outcome. The journal outlives that window.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite"));
+    journal::Journal journal(*journal::Location::parse(path));
+    window = std::make_unique<TForm1>(&journal);
+    struct PlainWindowAgain {
+        std::unique_ptr<TForm1> &window;
+        ~PlainWindowAgain() { window = std::make_unique<TForm1>(); }
+    } plainWindowAgain{window};
+
     EmulatorProcess confirming, silent;
     ASSERT_TRUE(startTerminal(confirming, 61, {"--machine-no", "7"}));
     ASSERT_TRUE(startTerminal(silent, 62, {"--machine-no", "8", "--no-confirm"}));
@@ -179,6 +220,20 @@ TEST_F(OnlineTradeEndToEnd, ConfirmedAndUnconfirmedTradesAreLoggedAndStopSettles
     expected << QStringLiteral("停止联机交易成功...") << QString();
     EXPECT_THAT(memoText().split(QLatin1Char('\n')), ElementsAreArray(expected)) << memoText().toStdString();
     EXPECT_TRUE(dialogs.shown.isEmpty());
+
+    journal.flush();
+    const std::vector<QStringList> trades = storedTrades(path);
+    ASSERT_EQ(trades.size(), 2u);
+    const QString requested = at.toUTC().toString(Qt::ISODateWithMs);
+    EXPECT_EQ(trades[0].mid(0, 6), (QStringList{QStringLiteral("61"), QStringLiteral("0011223344556677"),
+                                                 QStringLiteral("1250"), QStringLiteral("150"), serial,
+                                                 QStringLiteral("127.0.0.1")}));
+    EXPECT_EQ(trades[0][6], requested);
+    EXPECT_EQ(trades[0][7], QStringLiteral("交易成功"));
+    EXPECT_EQ(trades[1][0], QStringLiteral("62"));
+    EXPECT_EQ(trades[1][7], QStringLiteral("交易失败"));
+    for (const QStringList &t : trades)
+        EXPECT_NE(t[8], QStringLiteral("NULL"));
 }
 
 TEST_F(OnlineTradeEndToEnd, RequestsFromUnregisteredTerminalsAreNeitherAnsweredNorLogged)
