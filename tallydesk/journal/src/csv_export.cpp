@@ -37,16 +37,28 @@ QString Number(const QVariant &value)
     return value.isNull() ? QString() : QString::number(value.toLongLong());
 }
 
-// The database's UTC text as the operator's local time, as the record's
-// own time reads ("YYYY-MM-DD HH:MM:SS").
-QString LocalTime(const QVariant &utc)
-{
-    if (utc.isNull())
-        return {};
-    const QString text = utc.toString();
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : text;
-}
+// The database's UTC texts as the operator's local time, as the record's
+// own time reads ("YYYY-MM-DD HH:MM:SS"). The rows of one transaction share
+// their text, and a conversion asks the C library for the time zone, so the
+// last one is kept.
+class LocalTimes {
+public:
+    QString operator()(const QVariant &utc)
+    {
+        if (utc.isNull())
+            return {};
+        const QString text = utc.toString();
+        if (text != lastUtc_) {
+            const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+            lastLocal_ = time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : text;
+            lastUtc_ = text;
+        }
+        return lastLocal_;
+    }
+
+private:
+    QString lastUtc_, lastLocal_;
+};
 
 QString KindText(const QString &kind)
 {
@@ -65,23 +77,23 @@ struct TableShape {
     QString columns;
     QString timeColumn;
     QStringList header;
-    QStringList (*fields)(const QSqlQuery &row);
+    QStringList (*fields)(const QSqlQuery &row, LocalTimes &times);
 };
 
-QStringList RecordFields(const QSqlQuery &q)
+QStringList RecordFields(const QSqlQuery &q, LocalTimes &localTime)
 {
     return {Number(q.value(0)),       KindText(q.value(1).toString()), Number(q.value(2)),
-            q.value(3).toString(),    LocalTime(q.value(4)),           q.value(5).toString(),
+            q.value(3).toString(),    localTime(q.value(4)),           q.value(5).toString(),
             q.value(6).toString(),    Yuan(q.value(7)),                Yuan(q.value(8)),
             Yuan(q.value(9)),         Number(q.value(10)),             Number(q.value(11))};
 }
 
-QStringList TradeFields(const QSqlQuery &q)
+QStringList TradeFields(const QSqlQuery &q, LocalTimes &localTime)
 {
     return {Number(q.value(0)),    Number(q.value(1)),    q.value(2).toString(),
             Yuan(q.value(3)),      Yuan(q.value(4)),      Number(q.value(5)),
-            q.value(6).toString(), LocalTime(q.value(7)),
-            q.value(8).isNull() ? QStringLiteral("未结算") : q.value(8).toString(), LocalTime(q.value(9))};
+            q.value(6).toString(), localTime(q.value(7)),
+            q.value(8).isNull() ? QStringLiteral("未结算") : q.value(8).toString(), localTime(q.value(9))};
 }
 
 const TableShape &Shape(ExportFilter::Table table)
@@ -216,6 +228,7 @@ ExportResult Export(SqlEngine &engine, const ExportFilter &filter, QIODevice &ou
     ChunkWriter writer(out);
     writer.raw(QByteArrayLiteral("\xEF\xBB\xBF"));
     writer.line(shape.header);
+    LocalTimes times;
     int64_t done = 0;
     if (progress && !progress(0, total)) {
         ExportResult result = Failure(QStringLiteral("导出已取消"));
@@ -223,7 +236,7 @@ ExportResult Export(SqlEngine &engine, const ExportFilter &filter, QIODevice &ou
         return result;
     }
     while (rows.next()) {
-        writer.line(shape.fields(rows));
+        writer.line(shape.fields(rows, times));
         if (!writer.ok())
             return Failure(writer.error(), done);
         ++done;

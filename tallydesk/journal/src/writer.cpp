@@ -92,6 +92,9 @@ public:
         if (!db.transaction())
             return fail(db.lastError(), reason);
         const QString storedAt = UtcText(QDateTime::currentDateTimeUtc());
+        // One prepared statement run per row: Qt's SQLite driver has no
+        // array binding (execBatch runs the same loop), and each uploaded
+        // row's count of changes tells whether it was new.
         for (const Batch &batch : batches) {
             int added = 0;
             for (const RecordRow &row : batch.rows) {
