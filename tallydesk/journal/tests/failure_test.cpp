@@ -89,6 +89,7 @@ TEST_F(FailureTest, AFullFileFailsItsTransactionWholeUntilThereIsRoomAgain)
             }
         }
         ASSERT_EQ(failed.size(), 3u) << "the file never filled up";
+        ASSERT_FALSE(stored.empty()) << "no room even for one transaction";
         EXPECT_TRUE(reason.startsWith(QStringLiteral("记录未能保存：写入数据库"))) << reason.toStdString();
         EXPECT_EQ(health.reports().size(), 1) << health.reports().join(" / ").toStdString();
         limit.lift();

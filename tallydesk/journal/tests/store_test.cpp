@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
+#include <functional>
 #include <thread>
 
 namespace tallydesk::journal::test {
@@ -105,45 +106,48 @@ TEST_F(StoreTest, RowsKeepTheirFields)
 // ticket says so, and callers share transactions rather than one each.
 TEST_F(StoreTest, CallersOnSeveralThreadsShareTransactions)
 {
-    constexpr int kThreads = 4, kBatches = 100;
+    constexpr int kThreads = 4, kQueued = 100, kWaited = 25;
     Journal journal(location());
-    std::vector<std::thread> threads;
     std::vector<int> failures(kThreads, 0), stored(kThreads, 0);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            std::vector<Journal::Ticket> tickets;
-            for (int i = 0; i < kBatches; ++i) {
-                const int n = t * kBatches + i;
-                tickets.push_back(journal.store({Uploaded(QStringLiteral("S%1").arg(t), RecordBytes(n)),
-                                                 Kept(RecordKind::Collected, RecordBytes(n))}));
-                // Some callers wait for each of their rows, as an upload does.
-                if (t % 2 == 1) {
-                    const StoreResult result = tickets.back().wait();
-                    failures[t] += result.ok ? 0 : 1;
-                    stored[t] += result.stored;
-                    tickets.pop_back();
-                }
-            }
-            for (Journal::Ticket &ticket : tickets) {
-                const StoreResult result = ticket.wait();
-                failures[t] += result.ok ? 0 : 1;
-                stored[t] += result.stored;
-            }
-        });
-    }
-    for (std::thread &thread : threads)
-        thread.join();
+    const auto count = [&](int t, const StoreResult &result) {
+        failures[t] += result.ok ? 0 : 1;
+        stored[t] += result.stored;
+    };
+    const auto row = [](int t, int i) { return RecordBytes(t * (kQueued + kWaited) + i); };
+    const auto onThreads = [&](const std::function<void(int t)> &work) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back(work, t);
+        for (std::thread &thread : threads)
+            thread.join();
+    };
+    // Queued faster than one commit each could take: they share.
+    onThreads([&](int t) {
+        std::vector<Journal::Ticket> tickets;
+        for (int i = 0; i < kQueued; ++i)
+            tickets.push_back(journal.store({Uploaded(QStringLiteral("S%1").arg(t), row(t, i)),
+                                             Kept(RecordKind::Collected, row(t, i))}));
+        for (Journal::Ticket &ticket : tickets)
+            count(t, ticket.wait());
+    });
+    const Journal::Counters queued = journal.counters();
+    EXPECT_LE(queued.commits, kThreads * kQueued / 2) << "callers did not share transactions";
+    // Each waiting for its rows, as an upload does.
+    onThreads([&](int t) {
+        for (int i = kQueued; i < kQueued + kWaited; ++i)
+            count(t, journal.storeNow({Uploaded(QStringLiteral("S%1").arg(t), row(t, i)),
+                                       Kept(RecordKind::Collected, row(t, i))}));
+    });
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(failures[t], 0) << t;
-        EXPECT_EQ(stored[t], 2 * kBatches) << t;
+        EXPECT_EQ(stored[t], 2 * (kQueued + kWaited)) << t;
     }
+    constexpr int kRows = kThreads * (kQueued + kWaited);
     Peek peek(path());
-    EXPECT_EQ(peek.value("SELECT COUNT(*) FROM records").toInt(), 2 * kThreads * kBatches);
-    EXPECT_EQ(peek.value("SELECT COUNT(DISTINCT raw) FROM records WHERE kind = 'uploaded'").toInt(), kThreads * kBatches);
-    EXPECT_EQ(peek.value("SELECT COUNT(DISTINCT raw) FROM records WHERE kind = 'collected'").toInt(), kThreads * kBatches);
-    const Journal::Counters counters = journal.counters();
-    EXPECT_EQ(counters.failedRounds, 0);
-    EXPECT_LE(counters.commits, kThreads * kBatches / 2) << "callers did not share transactions";
+    EXPECT_EQ(peek.value("SELECT COUNT(*) FROM records").toInt(), 2 * kRows);
+    EXPECT_EQ(peek.value("SELECT COUNT(DISTINCT raw) FROM records WHERE kind = 'uploaded'").toInt(), kRows);
+    EXPECT_EQ(peek.value("SELECT COUNT(DISTINCT raw) FROM records WHERE kind = 'collected'").toInt(), kRows);
+    EXPECT_EQ(journal.counters().failedRounds, 0);
 }
 
 // Callers blocked on their tickets while the journal goes away: the last
