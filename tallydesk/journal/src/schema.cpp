@@ -43,16 +43,20 @@ const std::vector<Statements> &Migrations()
         },
         // 2: the fields the logs show, decoded once when stored.
         [](const SqlEngine &e) {
-            QStringList statements;
-            const QString text = e.columnType(ColumnType::Text);
-            const QString integer = e.columnType(ColumnType::Integer);
-            const std::pair<const char *, const QString &> columns[] = {
-                {"card", text},           {"record_time", text},   {"amount_cents", integer},
-                {"balance_cents", integer}, {"subsidy_cents", integer}, {"type", integer},
-                {"card_count", integer},
+            const std::pair<const char *, ColumnType> columns[] = {
+                {"card", ColumnType::Text},
+                {"record_time", ColumnType::Text},
+                {"amount_cents", ColumnType::Integer},
+                {"balance_cents", ColumnType::Integer},
+                {"subsidy_cents", ColumnType::Integer},
+                {"type", ColumnType::Integer},
+                {"card_count", ColumnType::Integer},
             };
-            for (const auto &[name, type] : columns)
-                statements << QStringLiteral("ALTER TABLE records ADD COLUMN %1 %2").arg(QLatin1String(name), type);
+            QStringList statements;
+            for (const auto &[name, type] : columns) {
+                statements << QStringLiteral("ALTER TABLE records ADD COLUMN %1 %2")
+                                  .arg(QLatin1String(name), e.columnType(type));
+            }
             return statements;
         },
         // 3: the online trades, open until settled. The partial index finds
