@@ -617,7 +617,9 @@ int main(int argc, char **argv)
         // Memory over a long flood: the console with its journal alone.
         std::printf("terminals %d flooding the console with its journal for %d min, 127.0.0.1\n", terminalCount,
                     minutes);
-        const ConsoleRun run = RunConsole(terminals, dir + "/journal-long.sqlite", minutes * 60, true);
+        // A few seconds beyond the last whole minute, so that its reading
+        // is taken under the flood.
+        const ConsoleRun run = RunConsole(terminals, dir + "/journal-long.sqlite", minutes * 60 + 10, true);
         for (auto &t : terminals)
             t->Stop();
         std::printf("records per second: %.0f (%ld records)\n", run.load.perSecond(), run.load.acked);
