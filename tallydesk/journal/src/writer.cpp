@@ -32,11 +32,22 @@ QVariant Optional(const std::optional<int32_t> &value)
     return value ? QVariant(int(*value)) : QVariant();
 }
 
+// What is bound to a statement is the writer's own copy, not shared with
+// the caller's: the driver drops bound values inside Qt, where
+// ThreadSanitizer does not see the reference count that a shared copy's
+// owner on another thread also changes.
+//
 // An empty text is still a text: the trades' equality match and the
 // uniqueness of uploaded records need values, never NULL.
-QString NonNull(const QString &text)
+QString Own(const QString &text)
 {
-    return text.isNull() ? QStringLiteral("") : text;
+    return text.isEmpty() ? QStringLiteral("") : QString(text.constData(), text.size());
+}
+
+// Never a null array either: raw is NOT NULL, an empty record is still one.
+QByteArray Own(const QByteArray &bytes)
+{
+    return QByteArray(bytes.constData(), bytes.size());
 }
 
 } // namespace
@@ -170,18 +181,16 @@ private:
 
     static void bindRecord(QSqlQuery &query, const RecordRow &row, const QString &storedAt, const QString &session)
     {
-        // Never a null array: raw is NOT NULL, an empty record is still one.
-        const QByteArray raw = row.raw.isNull() ? QByteArray("") : row.raw;
         query.bindValue(0, KindName(row.kind));
         query.bindValue(1, int(row.device));
-        query.bindValue(2, row.kind == RecordKind::Uploaded ? QVariant(NonNull(row.serial)) : QVariant());
-        query.bindValue(3, raw);
-        query.bindValue(4, QCryptographicHash::hash(raw, QCryptographicHash::Sha256));
+        query.bindValue(2, row.kind == RecordKind::Uploaded ? QVariant(Own(row.serial)) : QVariant());
+        query.bindValue(3, Own(row.raw));
+        query.bindValue(4, QCryptographicHash::hash(row.raw, QCryptographicHash::Sha256));
         query.bindValue(5, storedAt);
         query.bindValue(6, session);
         const DecodedFields *d = row.decoded ? &*row.decoded : nullptr;
-        query.bindValue(7, d ? QVariant(NonNull(d->card)) : QVariant());
-        query.bindValue(8, d ? QVariant(NonNull(d->recordTime)) : QVariant());
+        query.bindValue(7, d ? QVariant(Own(d->card)) : QVariant());
+        query.bindValue(8, d ? QVariant(Own(d->recordTime)) : QVariant());
         query.bindValue(9, d ? Optional(d->amountCents) : QVariant());
         query.bindValue(10, d ? Optional(d->balanceCents) : QVariant());
         query.bindValue(11, d ? Optional(d->subsidyCents) : QVariant());
@@ -198,17 +207,17 @@ private:
             query.bindValue(2, session);
             query.bindValue(3, int(t.device));
             query.bindValue(4, qlonglong(t.serial));
-            query.bindValue(5, NonNull(t.address));
-            query.bindValue(6, NonNull(t.card));
+            query.bindValue(5, Own(t.address));
+            query.bindValue(6, Own(t.card));
             return;
         }
         query.bindValue(0, session);
         query.bindValue(1, int(t.device));
-        query.bindValue(2, NonNull(t.card));
+        query.bindValue(2, Own(t.card));
         query.bindValue(3, qlonglong(t.amountCents));
         query.bindValue(4, qlonglong(t.balanceCents));
         query.bindValue(5, qlonglong(t.serial));
-        query.bindValue(6, NonNull(t.address));
+        query.bindValue(6, Own(t.address));
         query.bindValue(7, UtcText(t.requestedAt));
     }
 
