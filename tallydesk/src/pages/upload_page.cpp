@@ -228,11 +228,20 @@ UploadPage::UploadPage(tallydesk::ConsoleContext &context, QWidget *parent)
     if (journal::Journal *journal = context.journal()) {
         // Whatever keeps the journal from writing is said once here, where
         // the uploads wait for it, and once more when it writes again.
-        connect(journal, &journal::Journal::healthChanged, this, [this](const QString &error) {
-            uploadLog_->append(error.isEmpty() ? QStringLiteral("记录数据库恢复写入，终端重发的记录将保存")
-                                               : QStringLiteral("记录数据库无法写入：") + error
-                                                     + QStringLiteral("（上传的记录不予确认，终端稍后重发）"));
-        });
+        // The journal says it on its writer thread; the text reaches the
+        // page by the route the listener's callbacks take, which also drops
+        // it when the page is gone.
+        healthConnection_ = connect(
+            journal, &journal::Journal::healthChanged, journal,
+            [](const QString &error) {
+                Route::post([error](UploadPage &page) {
+                    page.uploadLog_->append(error.isEmpty()
+                                                ? QStringLiteral("记录数据库恢复写入，终端重发的记录将保存")
+                                                : QStringLiteral("记录数据库无法写入：") + error
+                                                      + QStringLiteral("（上传的记录不予确认，终端稍后重发）"));
+                });
+            },
+            Qt::DirectConnection);
     }
 
     // lvClock: device number, serial number, address, port, state. Rows are
@@ -263,6 +272,7 @@ UploadPage::~UploadPage()
     // A later page may have taken the listener's callbacks over.
     journal::Journal *mine = context().journal();
     uploadJournal().compare_exchange_strong(mine, nullptr);
+    disconnect(healthConnection_);
 }
 
 void UploadPage::clearLogs()

@@ -66,6 +66,7 @@ private:
     std::unique_ptr<Ui::UploadPage> ui;
     tallydesk::MemoLog *uploadLog_ = nullptr;
     bool listenerStarted_ = false;
+    QMetaObject::Connection healthConnection_; // the journal's reports to Memo4
     Route route_{this};
 };
 
