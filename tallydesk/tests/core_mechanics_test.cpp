@@ -1,6 +1,7 @@
 // The mechanics every page shares: typed device-library results, editable
-// and keyed combo boxes (with real key events), the batched memo log and its view, and
-// the route by which context-free callbacks reach their page.
+// and keyed combo boxes (with real key events), the batched memo log (its
+// view has log_view_test), and the route by which context-free callbacks
+// reach their page.
 #include "core/callback_route.h"
 #include "core/combo_boxes.h"
 #include "core/log_view.h"
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
 #include <QWidget>
@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <memory>
-#include <random>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -168,43 +167,6 @@ TEST(MemoLogTest, ArriveWithoutAFlushAndClearDropsWaitingTexts)
     EXPECT_EQ(memo.lineCount(), 0);
 }
 
-// ---------------------------------------------------------------------------
-// The log view.
-
-TEST(LogViewTest, LineBreaksOfEveryKindAndChineseTexts)
-{
-    const struct {
-        const char16_t *text;
-        QStringList lines;
-    } cases[] = {
-        {u"", {u""_qs}},
-        {u"one", {u"one"_qs}},
-        {u"a\r\nb", {u"a"_qs, u"b"_qs}},
-        {u"a\nb\n", {u"a"_qs, u"b"_qs, u""_qs}},
-        {u"a\rb", {u"a"_qs, u"b"_qs}},
-        {u"a\r\r\nb", {u"a"_qs, u""_qs, u"b"_qs}},
-        {u"\r\n", {u""_qs, u""_qs}},
-        {u"机号：24;收到记录\r\n卡号:00012345", {u"机号：24;收到记录"_qs, u"卡号:00012345"_qs}},
-    };
-    for (const auto &c : cases) {
-        LogView view;
-        view.appendText(QStringView(c.text));
-        QStringList lines;
-        for (qsizetype i = 0; i < view.lineCount(); ++i)
-            lines += view.line(i);
-        EXPECT_EQ(lines, c.lines) << QString::fromUtf16(c.text).toStdString();
-        EXPECT_EQ(view.toPlainText(), c.lines.join(QLatin1Char('\n')));
-    }
-    // Texts with and without "\r" after one another in one view.
-    LogView view;
-    for (const char16_t *text : {u"a\nb", u"c\r\nd", u"", u"e\n", u"f"})
-        view.appendText(QStringView(text));
-    QStringList lines;
-    for (qsizetype i = 0; i < view.lineCount(); ++i)
-        lines += view.line(i);
-    EXPECT_EQ(lines, (QStringList{u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs, u""_qs, u"e"_qs, u""_qs, u"f"_qs}));
-}
-
 // A shown view with room for a few lines.
 struct ShownLog {
     ShownLog()
@@ -257,118 +219,6 @@ TEST(MemoLogTest, TheViewFollowsOncePerFlush)
     EXPECT_EQ(shown.bar()->value(), 48);
     log.flush();
     EXPECT_EQ(shown.bar()->value(), 48);
-}
-
-// Lines are kept in blocks that grow and never move: every line reads back
-// whole across the blocks' ends, for texts of one line and of many, with
-// and without "\r", and for a text larger than any block.
-TEST(LogViewTest, LinesReadBackWholeAcrossBlocks)
-{
-    LogView view;
-    QStringList expected;
-    std::mt19937 random(7);
-    for (int i = 0; i < 3000; ++i) {
-        const int kind = static_cast<int>(random() % 4);
-        QString text;
-        QStringList lines;
-        for (int k = 0, n = kind == 0 ? 1 : 1 + static_cast<int>(random() % 40); k < n; ++k)
-            lines += QStringLiteral("%1:%2 ").arg(i).arg(k) + QString(static_cast<int>(random() % 200), u'x');
-        text = lines.join(kind == 2 ? QStringLiteral("\r\n") : QStringLiteral("\n"));
-        view.appendText(text);
-        expected += lines;
-    }
-    QStringList many; // one text of 1.5 MiB
-    for (int k = 0; k < 15 * 1024; ++k)
-        many += QStringLiteral("%1 ").arg(k, 8) + QString(91, u'h');
-    view.appendText(many.join(u'\n'));
-    expected += many;
-    view.appendText(QStringLiteral("after"));
-    expected += QStringLiteral("after");
-
-    ASSERT_EQ(view.lineCount(), expected.size());
-    for (qsizetype i = 0; i < view.lineCount(); ++i)
-        ASSERT_EQ(view.line(i), expected[i]) << "line " << i;
-    EXPECT_EQ(view.toPlainText(), expected.join(u'\n'));
-    // The blocks hold the bytes with little to spare.
-    qsizetype bytes = 0;
-    for (const QString &line : expected)
-        bytes += line.size() + 1;
-    EXPECT_LT(view.memoryBytes(), bytes + bytes / 4 + view.lineCount() * 16 + 2 * 1024 * 1024);
-    view.clear();
-    EXPECT_EQ(view.lineCount(), 0);
-    EXPECT_EQ(view.memoryBytes(), 0);
-    view.appendText(QStringLiteral("again"));
-    EXPECT_EQ(view.line(0), QStringLiteral("again"));
-}
-
-TEST(LogViewTest, FollowsNewLinesAtTheEndAndStaysWhereTheOperatorScrolled)
-{
-    ShownLog log;
-    log.add(0, 49);
-    EXPECT_EQ(log.bar()->value(), log.bar()->maximum());
-    EXPECT_EQ(log.bar()->maximum(), 45) << "the last five lines fill the view";
-    log.add(50, 59);
-    EXPECT_EQ(log.bar()->value(), 55);
-
-    log.view.setFocus();
-    QTest::keyClick(&log.view, Qt::Key_Home, Qt::ControlModifier);
-    EXPECT_EQ(log.bar()->value(), 0);
-    log.add(60, 69);
-    EXPECT_EQ(log.bar()->value(), 0) << "a view scrolled back stays there";
-    QTest::keyClick(&log.view, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(log.bar()->value(), 65);
-}
-
-TEST(LogViewTest, ALongLineWrapsAndTheLastLineStaysInView)
-{
-    ShownLog log;
-    log.add(0, 9);
-    const int before = log.bar()->maximum();
-    log.view.appendText(QString(200, QLatin1Char('x')).replace(10, 1, QLatin1Char(' ')));
-    // The wrapped line takes several of the five screen lines, so fewer
-    // lines above it fit and the scroll bar reaches further.
-    EXPECT_GT(log.bar()->maximum(), before + 1);
-    EXPECT_EQ(log.bar()->value(), log.bar()->maximum());
-    // Clicking the bottom screen line, part of the wrapped line, selects it.
-    QTest::mouseClick(log.view.viewport(), Qt::LeftButton, {}, log.at(4));
-    EXPECT_EQ(log.view.selectionStart(), 10);
-}
-
-TEST(LogViewTest, LinesAreSelectedByClickShiftClickDragAndAllAndCopied)
-{
-    ShownLog log;
-    log.add(0, 4);
-    QWidget *area = log.view.viewport();
-    QTest::mouseClick(area, Qt::LeftButton, {}, log.at(1));
-    EXPECT_EQ(log.view.selectedText(), QStringLiteral("line 1"));
-    QTest::mouseClick(area, Qt::LeftButton, Qt::ShiftModifier, log.at(3));
-    EXPECT_EQ(log.view.selectedText(), QStringLiteral("line 1\nline 2\nline 3"));
-
-    QTest::mousePress(area, Qt::LeftButton, {}, log.at(4));
-    QMouseEvent drag(QEvent::MouseMove, log.at(2), area->mapToGlobal(log.at(2)), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(area, &drag);
-    QTest::mouseRelease(area, Qt::LeftButton, {}, log.at(2));
-    EXPECT_EQ(log.view.selectionStart(), 2);
-    EXPECT_EQ(log.view.selectionEnd(), 4);
-
-    log.view.setFocus();
-    QTest::keyClick(&log.view, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(log.view.selectionStart(), 0);
-    EXPECT_EQ(log.view.selectionEnd(), 4);
-    QApplication::clipboard()->clear();
-    QTest::keyClick(&log.view, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), log.view.toPlainText());
-
-    // Typing changes nothing: the lines are the program's.
-    QTest::keyClicks(&log.view, QStringLiteral("xyz"));
-    QTest::keyClick(&log.view, Qt::Key_Backspace);
-    EXPECT_EQ(log.view.toPlainText(), QStringLiteral("line 0\nline 1\nline 2\nline 3\nline 4"));
-
-    log.view.clear();
-    EXPECT_EQ(log.view.selectionStart(), -1);
-    EXPECT_TRUE(log.view.selectedText().isEmpty());
-    EXPECT_EQ(log.bar()->maximum(), 0);
 }
 
 // ---------------------------------------------------------------------------
