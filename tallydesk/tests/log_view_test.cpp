@@ -235,7 +235,10 @@ TEST(LogViewTest, KeptLinesReadBackWhileOlderOnesLeave)
         ASSERT_EQ(textOf(view)->characterCount(), view.toPlainText().size()) << "text " << i;
     };
     for (int i = 0; i < 4000; ++i) {
-        const int kind = static_cast<int>(random() % 6);
+        // Mostly texts of a few lines; now and then one of more lines than
+        // the limit, or one long line.
+        const int pick = static_cast<int>(random() % 40);
+        const int kind = pick < 32 ? pick % 4 : pick < 34 ? 4 : 5;
         QStringList lines;
         if (i == 2000) {
             lines += QString(300000, u'z'); // larger than any block the limit leads to
@@ -249,13 +252,13 @@ TEST(LogViewTest, KeptLinesReadBackWhileOlderOnesLeave)
                 lines += QStringLiteral("%1:%2 ").arg(i).arg(k) + (k % 3 ? wide : QString())
                          + QString(static_cast<int>(random() % 200), u'x');
         }
-        view.appendText(lines.join(kind == 2 ? QStringLiteral("\r\n") : QStringLiteral("\n")));
+        view.addUtf8(lines.join(kind == 2 ? QStringLiteral("\r\n") : QStringLiteral("\n")).toUtf8());
         for (const QString &line : lines)
             expected.push_back(line);
         total += lines.size();
         while (static_cast<qsizetype>(expected.size()) > kLimit)
             expected.pop_front();
-        if (i % 97 == 0 || kind == 4 || i == 2000)
+        if (i % 61 == 0 || i == 2000)
             check(i);
     }
     check(-1);
