@@ -237,13 +237,21 @@ TEST_P(UploadEndToEnd, ListenerStoppedWhileATerminalFloodsLosesAndRepeatsNothing
     std::smatch made;
     ASSERT_TRUE(std::regex_search(output, made, done)) << output;
     const int count = std::stoi(made[1]);
-    ASSERT_TRUE(waitForLines(24, count));
+    // Memo4 keeps the newest of them within its bound and counts the rest
+    // as dropped.
+    auto *memo = find<tallydesk::LogView>("Memo4");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            page()->uploadLog().flush();
+            return memo->droppedLines() + memo->lineCount() >= count;
+        },
+        kPatienceMs));
     const QStringList lines = linesOf(24);
-    ASSERT_EQ(lines.size(), count);
+    ASSERT_EQ(memo->droppedLines() + lines.size(), count);
     // The terminal's record times go forward from record to record: in
     // order and none twice.
     const auto timeOf = [](const QString &l) { return l.section(QStringLiteral(",时间:"), 1).left(19); };
-    for (int i = 1; i < count; ++i)
+    for (int i = 1; i < lines.size(); ++i)
         ASSERT_LT(timeOf(lines[i - 1]), timeOf(lines[i])) << i;
 }
 

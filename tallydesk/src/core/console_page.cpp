@@ -8,7 +8,8 @@
 
 namespace tallydesk {
 
-ConsolePage::ConsolePage(ConsoleContext &context, QWidget *parent) : QWidget(parent), context_(context)
+ConsolePage::ConsolePage(ConsoleContext &context, QWidget *parent)
+    : QWidget(parent), context_(context), journal_(context.journal())
 {
 }
 
@@ -21,17 +22,16 @@ bool ConsolePage::readModel(TerminalModel &out)
 
 void ConsolePage::keepLogInJournal(LogView &log, MemoLog &memo, const journal::ExportFilter &rows)
 {
-    if (!context_.journal())
+    if (!journal_)
         return;
     journalLog_ = &memo;
-    OfferCsvExport(log, *context_.journal(), rows);
+    OfferCsvExport(log, *journal_, rows);
 }
 
 void ConsolePage::sayJournalState()
 {
-    journal::Journal *journal = context_.journal();
-    if (journalLog_ && journal && !journal->openError().isEmpty())
-        journalLog_->append(QStringLiteral("记录数据库无法打开：") + journal->openError());
+    if (journalLog_ && journal_ && !journal_->openError().isEmpty())
+        journalLog_->append(QStringLiteral("记录数据库无法打开：") + journal_->openError());
 }
 
 } // namespace tallydesk

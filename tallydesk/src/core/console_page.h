@@ -48,6 +48,10 @@ protected:
     // The connection check: false, after its message, when there is no link.
     bool requireLink(LinkCheck check) { return context_.requireLink(check); }
     ConsoleContext &context() { return context_; }
+    // The window's journal, as it was when the page was made (the journal
+    // outlives the window; the window's context does not outlive its
+    // pages' destructors). None without one.
+    journal::Journal *journal() const { return journal_; }
     // A log whose records or trades the journal keeps: when the console has
     // a journal, the log's context menu gets "导出CSV…" for `rows`, and the
     // log tells when the journal could not be opened.
@@ -55,6 +59,7 @@ protected:
 
 private:
     ConsoleContext &context_;
+    journal::Journal *const journal_;
     MemoLog *journalLog_ = nullptr;
 };
 

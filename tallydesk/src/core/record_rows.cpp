@@ -28,6 +28,13 @@ std::optional<QString> recordTime(const char *field, std::size_t width)
     return fromCp936(text.data(), text.size());
 }
 
+// A field of a packed record, read by value: a reference to it (as
+// std::optional's assignment would bind) may be misaligned.
+template <typename T> T value(T field)
+{
+    return field;
+}
+
 template <std::size_t N> QString fieldText(const char (&field)[N])
 {
     return fromCp936(field, N);
@@ -39,16 +46,16 @@ journal::RecordRow CollectedRow(const TCollectedRecord &r)
 {
     journal::RecordRow row;
     row.kind = journal::RecordKind::Collected;
-    row.device = r.ClockId;
+    row.device = value(r.ClockId);
     row.raw = rawBytes(r);
     if (const auto time = recordTime(r.TradeTime, sizeof r.TradeTime)) {
         journal::DecodedFields &d = row.decoded.emplace();
         d.card = fieldText(r.CardNo);
         d.recordTime = *time;
-        d.amountCents = r.Amount;
-        d.balanceCents = r.Balance;
-        d.type = r.TradeType;
-        d.cardCount = r.CardSerial;
+        d.amountCents = value(r.Amount);
+        d.balanceCents = value(r.Balance);
+        d.type = value(r.TradeType);
+        d.cardCount = value(r.CardSerial);
     }
     return row;
 }
@@ -86,11 +93,11 @@ journal::RecordRow UploadedRow(int32_t clockId, const QString &serial, const TCo
         journal::DecodedFields &d = row.decoded.emplace();
         d.card = fieldText(r.CardNo);
         d.recordTime = *time;
-        d.amountCents = r.ConsumeAmount;
-        d.balanceCents = r.CashBalance;
-        d.subsidyCents = r.SubsidyBalance;
-        d.type = r.TradeType;
-        d.cardCount = r.CashCardCount;
+        d.amountCents = value(r.ConsumeAmount);
+        d.balanceCents = value(r.CashBalance);
+        d.subsidyCents = value(r.SubsidyBalance);
+        d.type = value(r.TradeType);
+        d.cardCount = value(r.CashCardCount);
     }
     return row;
 }

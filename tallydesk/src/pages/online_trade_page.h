@@ -66,7 +66,7 @@ public:
     void clearLogs() override;
 
     // Where approved trades and their outcomes are kept; none without a journal.
-    tallydesk::journal::Journal *tradeJournal() { return context().journal(); }
+    tallydesk::journal::Journal *tradeJournal() const { return journal(); }
 
     // The library's callbacks reach the page through this route.
     using Route = tallydesk::CallbackRoute<OnlineTradePage>;

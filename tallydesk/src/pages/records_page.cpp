@@ -178,7 +178,7 @@ TBool TARNWICK_API RecordsPage::onCollectedRecord(int32_t, TCollectedRecord *rec
 void RecordsPage::takeCollected(const QByteArray &line, const TCollectedRecord &record)
 {
     recordLog_->appendUtf8(line);
-    if (!context().journal() || !storeError_.isEmpty())
+    if (!journal() || !storeError_.isEmpty())
         return;
     collectedRows_.push_back(CollectedRow(record));
     if (collectedRows_.size() >= kCollectedRowsPerCommit)
@@ -187,7 +187,7 @@ void RecordsPage::takeCollected(const QByteArray &line, const TCollectedRecord &
 
 bool RecordsPage::storeCollected()
 {
-    journal::Journal *journal = context().journal();
+    journal::Journal *const journal = this->journal();
     if (!journal || !storeError_.isEmpty())
         return storeError_.isEmpty();
     if (collectedTicket_.valid()) {
@@ -326,7 +326,7 @@ bool RecordsPage::processRecoveryBatch(int32_t count, Recovery &recovery)
     // The buffer holds kRecoveryBatch records: a larger count is read as a
     // full buffer, a negative one as none.
     const int records = std::clamp<int32_t>(count, 0, kRecoveryBatch);
-    journal::Journal *journal = context().journal();
+    journal::Journal *const journal = this->journal();
     std::vector<journal::RecordRow> rows;
     // The batch's lines go to the log as one text, "\n" between them.
     QByteArray &lines = recovery.lines;

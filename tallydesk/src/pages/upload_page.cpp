@@ -221,11 +221,11 @@ UploadPage::UploadPage(tallydesk::ConsoleContext &context, QWidget *parent)
     ui->setupUi(this);
     uploadLog_ = new tallydesk::MemoLog(ui->Memo4);
     backlog().reset();
-    uploadJournal().store(context.journal());
+    uploadJournal().store(journal());
     journal::ExportFilter rows;
     rows.kinds = {journal::RecordKind::Uploaded};
     keepLogInJournal(*ui->Memo4, *uploadLog_, rows);
-    if (journal::Journal *journal = context.journal()) {
+    if (journal::Journal *journal = this->journal()) {
         // Whatever keeps the journal from writing is said once here, where
         // the uploads wait for it, and once more when it writes again.
         // The journal says it on its writer thread; the text reaches the
@@ -270,7 +270,7 @@ UploadPage::~UploadPage()
     if (listenerStarted_)
         sdk().StopUpLoad();
     // A later page may have taken the listener's callbacks over.
-    journal::Journal *mine = context().journal();
+    journal::Journal *mine = journal();
     uploadJournal().compare_exchange_strong(mine, nullptr);
     disconnect(healthConnection_);
 }
