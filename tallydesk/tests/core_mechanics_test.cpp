@@ -5,6 +5,7 @@
 #include "core/callback_route.h"
 #include "core/combo_boxes.h"
 #include "core/log_view.h"
+#include "shown_log.h"
 #include "core/memo_log.h"
 #include "core/sdk.h"
 #include "fake_sdk.h"
@@ -24,6 +25,7 @@
 #include <vector>
 
 using namespace tallydesk;
+using tallydesk::testing::ShownLog;
 using tallydesk::testing::FakeSdk;
 
 namespace {
@@ -167,25 +169,6 @@ TEST(MemoLogTest, ArriveWithoutAFlushAndClearDropsWaitingTexts)
     EXPECT_EQ(memo.lineCount(), 0);
 }
 
-// A shown view with room for a few lines.
-struct ShownLog {
-    ShownLog()
-    {
-        view.ensurePolished();
-        view.resize(300, 8 + 5 * view.fontMetrics().height() + 2 * view.frameWidth());
-        view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
-    }
-    void add(int from, int to)
-    {
-        for (int i = from; i <= to; ++i)
-            view.appendText(QStringLiteral("line %1").arg(i));
-    }
-    QScrollBar *bar() { return view.verticalScrollBar(); }
-    // Where line `shown` of the view (0 = top) is.
-    QPoint at(int shown) { return QPoint(20, 4 + shown * view.fontMetrics().height() + 2); }
-    LogView view;
-};
 
 // A shown view takes the texts of a busy sender at once, but moves its
 // scroll bar and repaints once per flush, not once per text.

@@ -30,15 +30,6 @@ namespace {
 constexpr int kRecords = 5000;
 constexpr int kPatienceMs = 120000;
 
-int freePort()
-{
-    int port = 0;
-    const int fd = tarnwick::testing::ListenOnLoopbackTcp(&port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
 // Records that differ in card, time and amount, with every other byte set.
 std::vector<TConsumeRecord> knownRecords()
 {
@@ -127,7 +118,7 @@ TEST(JournalDurability, EveryAcknowledgedRecordIsStoredOnceAcrossHardKills)
         std::fclose(f);
     }
     const QString database = dir.filePath(QStringLiteral("journal.sqlite"));
-    const int port = freePort();
+    const int port = tarnwick::testing::FreeLoopbackTcpPort();
     ASSERT_NE(port, 0);
 
     tarnwick::testing::EmulatorProcess terminal;

@@ -2,6 +2,7 @@
 // follows it, scrolling and selection while old lines leave, the context
 // menu, and what assistive technology reads and is told.
 #include "core/log_view.h"
+#include "shown_log.h"
 #include "core/log_view_accessible.h"
 #include "core/memo_log.h"
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 using namespace tallydesk;
+using tallydesk::testing::ShownLog;
 
 namespace {
 
@@ -50,31 +52,6 @@ QAccessibleTextInterface *textOf(LogView &view)
     return iface ? iface->textInterface() : nullptr;
 }
 
-// A shown view with room for five lines.
-struct ShownLog {
-    ShownLog()
-    {
-        view.ensurePolished();
-        view.resize(300, 8 + 5 * view.fontMetrics().height() + 2 * view.frameWidth());
-        view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
-    }
-    void add(int from, int to)
-    {
-        for (int i = from; i <= to; ++i)
-            view.appendText(QStringLiteral("line %1").arg(i));
-    }
-    QScrollBar *bar() { return view.verticalScrollBar(); }
-    // Where row `shown` of the view (0 = top) is.
-    QPoint at(int shown) { return QPoint(20, 4 + shown * view.fontMetrics().height() + 2); }
-    // The text of the row at the top, read by clicking it.
-    QString top()
-    {
-        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at(0));
-        return view.selectedText();
-    }
-    LogView view;
-};
 
 // ---------------------------------------------------------------------------
 // Lines in, lines out.

@@ -37,16 +37,6 @@ namespace {
 
 constexpr int kPatienceMs = 60000;
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int freePort()
-{
-    int port = 0;
-    const int fd = tarnwick::testing::ListenOnLoopbackTcp(&port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
 // The Memo4 lines of the records an emulator printed ("upload record ..."),
 // in its order.
 QStringList expectedLines(const std::string &output, int clockId)
@@ -111,7 +101,7 @@ protected:
     int startListener()
     {
         for (int attempt = 0; attempt < 10; ++attempt) {
-            const int port = freePort();
+            const int port = tarnwick::testing::FreeLoopbackTcpPort();
             edit("Edit6")->setText(QString::number(port));
             button("btnStart")->click();
             if (!button("btnStart")->isEnabled())

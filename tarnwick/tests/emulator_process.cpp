@@ -171,6 +171,13 @@ int ListenOnLoopbackTcp(int *port) {
 
 int BindLoopbackUdp(int *port) { return BindLoopback(SOCK_DGRAM, port); }
 
+int FreeLoopbackTcpPort() {
+    int port = 0;
+    const int fd = ListenOnLoopbackTcp(&port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
 int FreeLoopbackUdpPort() {
     int port = 0;
     const int fd = BindLoopbackUdp(&port);

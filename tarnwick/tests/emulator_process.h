@@ -53,6 +53,9 @@ int ListenOnLoopbackTcp(int *port);
 // A UDP socket bound to 127.0.0.1 on a port the system picks; *port
 // receives that port.
 int BindLoopbackUdp(int *port);
+// A TCP port on 127.0.0.1 that was free a moment ago (0 when none could be
+// found), for a listener that binds it itself.
+int FreeLoopbackTcpPort();
 // A UDP port on 127.0.0.1 that was free a moment ago (0 when none could be
 // found), for a server that binds it itself.
 int FreeLoopbackUdpPort();

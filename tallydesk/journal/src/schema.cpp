@@ -137,21 +137,39 @@ bool Migrate(SqlEngine &engine, int target, QString *error)
     return true;
 }
 
-std::unique_ptr<SqlEngine> OpenForWriting(const Location &location, QString *error, int target)
+namespace {
+
+// Opens a connection and reads the schema version, refusing a database newer
+// than this program. Nothing is written.
+std::unique_ptr<SqlEngine> OpenKnownVersion(const Location &location, SqlEngine::Use use, int &version,
+                                            QString *error)
 {
-    auto engine = SqlEngine::open(location, SqlEngine::Use::Write, error);
+    auto engine = SqlEngine::open(location, use, error);
     if (!engine)
         return nullptr;
-    // Read before anything is set: a database this program must not touch
-    // is left as it was, header included (switching to WAL rewrites it).
-    const std::optional<int> version = engine->schemaVersion(error);
-    if (!version)
+    const std::optional<int> stored = engine->schemaVersion(error);
+    if (!stored)
         return nullptr;
-    if (*version > kLatestVersion) {
-        *error = NewerText(location, *version);
+    if (*stored > kLatestVersion) {
+        *error = NewerText(location, *stored);
         return nullptr;
     }
-    if (*version == 0) {
+    version = *stored;
+    return engine;
+}
+
+} // namespace
+
+std::unique_ptr<SqlEngine> OpenForWriting(const Location &location, QString *error, int target)
+{
+    // The version is read before anything is set: a database this program
+    // must not touch is left as it was, header included (switching to WAL
+    // rewrites it).
+    int version = 0;
+    auto engine = OpenKnownVersion(location, SqlEngine::Use::Write, version, error);
+    if (!engine)
+        return nullptr;
+    if (version == 0) {
         const std::optional<bool> blank = engine->isBlank(error);
         if (!blank) {
             *error = QStringLiteral("无法读取数据库 %1：%2").arg(location.path, *error);
@@ -169,20 +187,14 @@ std::unique_ptr<SqlEngine> OpenForWriting(const Location &location, QString *err
 
 std::unique_ptr<SqlEngine> OpenForReading(const Location &location, QString *error)
 {
-    auto engine = SqlEngine::open(location, SqlEngine::Use::Read, error);
+    int version = 0;
+    auto engine = OpenKnownVersion(location, SqlEngine::Use::Read, version, error);
     if (!engine)
         return nullptr;
-    const std::optional<int> version = engine->schemaVersion(error);
-    if (!version)
-        return nullptr;
-    if (*version > kLatestVersion) {
-        *error = NewerText(location, *version);
-        return nullptr;
-    }
-    if (*version < kLatestVersion) {
+    if (version < kLatestVersion) {
         *error = QStringLiteral("%1：数据库版本%2比本程序的版本%3旧，由本程序打开一次即可升级")
                      .arg(location.path)
-                     .arg(*version)
+                     .arg(version)
                      .arg(kLatestVersion);
         return nullptr;
     }
