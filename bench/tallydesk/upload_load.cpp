@@ -72,6 +72,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -353,6 +354,7 @@ struct StoredRecords {
     long rows = 0;
     std::map<int, std::vector<int32_t>> numbers; // device -> each record's trade serial (its offset 511)
     std::map<int, std::string> lastTime;         // device -> record time of its last record
+    std::map<int, std::set<std::string>> serials; // device -> the serial texts its rows carry
 };
 
 StoredRecords ReadJournal(const std::string &path)
@@ -362,7 +364,7 @@ StoredRecords ReadJournal(const std::string &path)
     sqlite3_stmt *s = nullptr;
     if (!file.ok()
         || sqlite3_prepare_v2(file.handle(),
-                              "SELECT device, substr(raw, 512, 4), record_time FROM records "
+                              "SELECT device, substr(raw, 512, 4), record_time, serial FROM records "
                               "WHERE kind = 'uploaded' ORDER BY id",
                               -1, &s, nullptr)
                != SQLITE_OK) {
@@ -378,6 +380,8 @@ StoredRecords ReadJournal(const std::string &path)
         stored.numbers[device].push_back(number);
         const unsigned char *time = sqlite3_column_text(s, 2);
         stored.lastTime[device] = time ? reinterpret_cast<const char *>(time) : "";
+        const unsigned char *serial = sqlite3_column_text(s, 3);
+        stored.serials[device].insert(serial ? reinterpret_cast<const char *>(serial) : "");
         ++stored.rows;
     }
     stored.read = step == SQLITE_DONE;
@@ -385,8 +389,9 @@ StoredRecords ReadJournal(const std::string &path)
     return stored;
 }
 
-// Every acknowledged record of each terminal once, in its order: the
-// terminal numbers its records one after another.
+// Every acknowledged record of each terminal once, in its order, under the
+// terminal's one serial: the terminal numbers its records one after
+// another.
 bool JournalHoldsEachOnce(const StoredRecords &stored, const LoadResult &run)
 {
     if (!stored.read)
@@ -400,9 +405,12 @@ bool JournalHoldsEachOnce(const StoredRecords &stored, const LoadResult &run)
         bool consecutive = true;
         for (std::size_t k = 1; k < numbers.size(); ++k)
             consecutive = consecutive && numbers[k] == numbers[k - 1] + 1;
-        if (static_cast<long>(numbers.size()) != run.ackedPerTerminal[i] || !consecutive) {
-            std::printf("  journal, terminal %d: %zu rows for %ld acknowledged records%s\n", device, numbers.size(),
-                        run.ackedPerTerminal[i], consecutive ? "" : ", NOT one after another");
+        const auto serials = stored.serials.find(device);
+        const std::size_t serialCount = serials == stored.serials.end() ? 0 : serials->second.size();
+        if (static_cast<long>(numbers.size()) != run.ackedPerTerminal[i] || !consecutive || serialCount != 1) {
+            std::printf("  journal, terminal %d: %zu rows under %zu serials for %ld acknowledged records%s\n", device,
+                        numbers.size(), serialCount, run.ackedPerTerminal[i],
+                        consecutive ? "" : ", NOT one after another");
             ok = false;
         }
     }
