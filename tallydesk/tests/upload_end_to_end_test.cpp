@@ -338,8 +338,8 @@ TEST_P(UploadJournalEndToEnd, ALockedDatabaseAcknowledgesNothingUntilItIsFreeAnd
         QByteArray line;
         AppendUploadRecordLine(line, 24, record);
         EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line.toStdString();
-        EXPECT_EQ(stored[i].amountCents.toLongLong(), record.ConsumeAmount);
-        EXPECT_EQ(stored[i].balanceCents.toLongLong(), record.CashBalance);
+        EXPECT_EQ(stored[i].amountCents.toLongLong(), int64_t{record.ConsumeAmount});
+        EXPECT_EQ(stored[i].balanceCents.toLongLong(), int64_t{record.CashBalance});
     }
 }
 
