@@ -127,7 +127,7 @@ awk -v runs="$runs" -v cu="$console_us" -v ck="$console_kib" -v bu="$base_us" -v
   printf "Tallydesk peak memory (max RSS):           median %.1f MiB\n", ck / 1024
   printf "baseline, empty Qt window:                 %.1f ms, %.1f MiB\n", bu / 1000, bk / 1024
   printf "ratio to baseline:                         %.2fx time, %.2fx memory\n", cu / bu, ck / bk
-  printf "with a journal of %d records:         %.1f ms, %.1f MiB\n", records, gu / 1000, gk / 1024
+  printf "with a journal of %d records:         %.1f ms, %.1f MiB (%.2fx the plain start)\n", records, gu / 1000, gk / 1024, gu / cu
   bound = 3
   failed = 0
   if (cu / bu > bound) failed = 1
