@@ -83,15 +83,6 @@ namespace {
 
 constexpr int kFirstClockId = 71;
 
-int FreeTcpPort()
-{
-    int port = 0;
-    const int fd = tarnwick::testing::ListenOnLoopbackTcp(&port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
 // A text field of a record: up to its first zero byte or its end.
 std::string FieldText(const char *field, std::size_t size)
 {
@@ -330,7 +321,7 @@ LoadResult RunBaseline(std::vector<std::unique_ptr<EmulatorProcess>> &terminals,
     if (!OpenBaseline(store, path))
         std::exit(1);
     g_baseline = &store;
-    const int port = FreeTcpPort();
+    const int port = tarnwick::testing::FreeLoopbackTcpPort();
     if (!StartUpLoad(port)) {
         std::fprintf(stderr, "the listener did not start for the baseline\n");
         std::exit(1);
@@ -512,7 +503,7 @@ ConsoleRun RunConsole(std::vector<std::unique_ptr<EmulatorProcess>> &terminals, 
         window.findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentWidget(page);
         auto *memo = window.findChild<tallydesk::LogView *>(QStringLiteral("Memo4"));
 
-        const int port = FreeTcpPort();
+        const int port = tarnwick::testing::FreeLoopbackTcpPort();
         window.findChild<QLineEdit *>(QStringLiteral("Edit6"))->setText(QString::number(port));
         auto *start = window.findChild<QPushButton *>(QStringLiteral("btnStart"));
         start->click();
