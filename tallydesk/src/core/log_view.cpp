@@ -35,25 +35,11 @@ constexpr qsizetype kLargestBlockBytes = 2 * 1024 * 1024;
 qsizetype g_defaultLineLimit = LogView::kDefaultLineLimit;
 
 // UTF-16 code units of valid UTF-8: one per character, two for those
-// beyond the basic plane (four-byte sequences). Eight bytes at a time, as
-// every appended byte passes through here.
+// beyond the basic plane (four-byte sequences).
 qsizetype utf16Units(const char *bytes, qsizetype n)
 {
-    constexpr std::uint64_t kTopBits = 0x8080808080808080;
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
     qsizetype units = 0;
-    qsizetype i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, bytes + i, sizeof w);
-        // Per byte, in its top bit: a continuation byte (10xxxxxx), and
-        // the lead of four (11110xxx).
-        const std::uint64_t continuation = w & ~(w << 1) & kTopBits;
-        const std::uint64_t leadOfFour = w & (w << 1) & (w << 2) & (w << 3) & kTopBits;
-        units += 8 - static_cast<qsizetype>(((continuation >> 7) * kOnes) >> 56)
-                 + static_cast<qsizetype>(((leadOfFour >> 7) * kOnes) >> 56);
-    }
-    for (; i < n; ++i) {
+    for (qsizetype i = 0; i < n; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         units += (b & 0xC0) != 0x80;
         units += b >= 0xF0;
