@@ -45,6 +45,7 @@ void quitWhenShown(TForm1 &form)
 // What the command line asks for beyond the window itself.
 struct Options {
     tallydesk::journal::Location journal;
+    QString consoleName;
     std::optional<int> logLines;
     std::optional<int> listenPort;
 };
@@ -56,16 +57,23 @@ void describeOptions(QCommandLineParser &parser)
     parser.addHelpOption();
     const QCommandLineOption database(
         QStringLiteral("database"),
-        QStringLiteral("Where records and trades are kept: an SQLite file (PATH or sqlite:PATH), or none. "
+        QStringLiteral("Where records and trades are kept: an SQLite file (PATH or sqlite:PATH), a PostgreSQL "
+                       "database that several consoles share "
+                       "(postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME[?sslmode=MODE]; without a password "
+                       "PGPASSFILE or ~/.pgpass is read), or none. "
                        "Default: records.sqlite in the application's data folder."),
         QStringLiteral("URL"));
+    const QCommandLineOption consoleName(
+        QStringLiteral("console-name"),
+        QStringLiteral("The name this console gives the rows it stores (default: the host name)."),
+        QStringLiteral("NAME"));
     const QCommandLineOption logLines(QStringLiteral("log-lines"),
                                       QStringLiteral("Lines each log keeps before the oldest leave it (default 200000)."),
                                       QStringLiteral("N"));
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Start the upload listener on PORT at start."),
                                     QStringLiteral("PORT"));
-    parser.addOptions({database, logLines, listen});
+    parser.addOptions({database, consoleName, logLines, listen});
 }
 
 // Reads the options; on a usage error prints it and gives nothing.
@@ -76,6 +84,7 @@ std::optional<Options> readOptions(const QStringList &arguments)
     const QCommandLineOption database(QStringLiteral("database"));
     const QCommandLineOption logLines(QStringLiteral("log-lines"));
     const QCommandLineOption listen(QStringLiteral("listen"));
+    const QCommandLineOption consoleName(QStringLiteral("console-name"));
     const auto fail = [&](const QString &text) -> std::optional<Options> {
         std::fprintf(stderr, "Tallydesk: %s\n", qPrintable(text));
         return std::nullopt;
@@ -94,6 +103,11 @@ std::optional<Options> readOptions(const QStringList &arguments)
         options.journal = *location;
     } else {
         options.journal = tallydesk::journal::Location::defaultLocation();
+    }
+    if (parser.isSet(consoleName)) {
+        options.consoleName = parser.value(consoleName).trimmed();
+        if (options.consoleName.isEmpty() || options.consoleName.size() > 200)
+            return fail(QStringLiteral("--console-name: a name of 1 to 200 characters"));
     }
     const auto number = [&](const QCommandLineOption &option, int low, int high) -> std::optional<int> {
         bool ok = false;
@@ -138,8 +152,15 @@ int main(int argc, char **argv)
 
     // The journal outlives the window, whose pages and callbacks use it.
     std::unique_ptr<tallydesk::journal::Journal> journal;
-    if (options->journal.enabled())
-        journal = std::make_unique<tallydesk::journal::Journal>(options->journal);
+    if (options->journal.enabled()) {
+        tallydesk::journal::JournalOptions journalOptions;
+        journalOptions.consoleName = options->consoleName;
+        // Trades that wait for a server that went away outlast memory and
+        // a restart in a file of their own; a local file needs none.
+        if (options->journal.engine == tallydesk::journal::Location::Engine::Postgres)
+            journalOptions.tradeSpillPath = tallydesk::journal::JournalOptions::defaultTradeSpillPath(options->journal);
+        journal = std::make_unique<tallydesk::journal::Journal>(options->journal, journalOptions);
+    }
 
     TForm1 form(journal.get());
     // Centred on the desktop.

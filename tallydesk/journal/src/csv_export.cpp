@@ -47,6 +47,9 @@ public:
     {
         if (utc.isNull())
             return {};
+        // PostgreSQL hands its timestamptz over as a time already.
+        if (utc.typeId() == QMetaType::QDateTime)
+            return utc.toDateTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const QString text = utc.toString();
         if (text != lastUtc_) {
             const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -85,7 +88,8 @@ QStringList RecordFields(const QSqlQuery &q, LocalTimes &localTime)
     return {Number(q.value(0)),       KindText(q.value(1).toString()), Number(q.value(2)),
             q.value(3).toString(),    localTime(q.value(4)),           q.value(5).toString(),
             q.value(6).toString(),    Yuan(q.value(7)),                Yuan(q.value(8)),
-            Yuan(q.value(9)),         Number(q.value(10)),             Number(q.value(11))};
+            Yuan(q.value(9)),         Number(q.value(10)),             Number(q.value(11)),
+            q.value(12).toString()};
 }
 
 QStringList TradeFields(const QSqlQuery &q, LocalTimes &localTime)
@@ -93,7 +97,8 @@ QStringList TradeFields(const QSqlQuery &q, LocalTimes &localTime)
     return {Number(q.value(0)),    Number(q.value(1)),    q.value(2).toString(),
             Yuan(q.value(3)),      Yuan(q.value(4)),      Number(q.value(5)),
             q.value(6).toString(), localTime(q.value(7)),
-            q.value(8).isNull() ? QStringLiteral("未结算") : q.value(8).toString(), localTime(q.value(9))};
+            q.value(8).isNull() ? QStringLiteral("未结算") : q.value(8).toString(), localTime(q.value(9)),
+            q.value(10).toString()};
 }
 
 const TableShape &Shape(ExportFilter::Table table)
@@ -101,16 +106,16 @@ const TableShape &Shape(ExportFilter::Table table)
     static const TableShape records{
         QStringLiteral("records"),
         QStringLiteral("id, kind, device, serial, stored_at, card, record_time, amount_cents, balance_cents, "
-                       "subsidy_cents, type, card_count"),
+                       "subsidy_cents, type, card_count, console"),
         QStringLiteral("stored_at"),
-        QStringLiteral("编号,类型,机号,序列号,入库时间,卡号,记录时间,金额,余额,补贴余额,交易类型,卡次").split(QLatin1Char(',')),
+        QStringLiteral("编号,类型,机号,序列号,入库时间,卡号,记录时间,金额,余额,补贴余额,交易类型,卡次,控制台").split(QLatin1Char(',')),
         RecordFields};
     static const TableShape trades{
         QStringLiteral("trades"),
         QStringLiteral("id, device, card, amount_cents, balance_cents, serial, address, requested_at, outcome, "
-                       "settled_at"),
+                       "settled_at, console"),
         QStringLiteral("requested_at"),
-        QStringLiteral("编号,机号,卡号,交易金额,余额,交易流水号,设备IP,请求时间,结果,结算时间").split(QLatin1Char(',')),
+        QStringLiteral("编号,机号,卡号,交易金额,余额,交易流水号,设备IP,请求时间,结果,结算时间,控制台").split(QLatin1Char(',')),
         TradeFields};
     return table == ExportFilter::Table::Records ? records : trades;
 }

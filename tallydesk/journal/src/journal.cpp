@@ -2,6 +2,11 @@
 
 #include "writer.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QStandardPaths>
+#include <QSysInfo>
+
 namespace tallydesk::journal {
 
 QString KindName(RecordKind kind)
@@ -24,8 +29,28 @@ StoreResult Journal::Ticket::wait()
     return state_->wait();
 }
 
-Journal::Journal(const Location &location, QObject *parent)
-    : QObject(parent), location_(location), writer_(std::make_unique<Writer>(*this, location))
+QString JournalOptions::defaultConsoleName()
+{
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("tallydesk") : host;
+}
+
+QString JournalOptions::defaultTradeSpillPath(const Location &location)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    const QByteArray digest =
+        QCryptographicHash::hash(location.name().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QDir(folder).absoluteFilePath(QStringLiteral("trade-spill-%1.sqlite").arg(QString::fromLatin1(digest)));
+}
+
+Journal::Journal(const Location &location, QObject *parent) : Journal(location, JournalOptions{}, parent) {}
+
+Journal::Journal(const Location &location, const JournalOptions &options, QObject *parent)
+    : QObject(parent),
+      location_(location),
+      consoleName_(options.consoleName.isEmpty() ? JournalOptions::defaultConsoleName() : options.consoleName),
+      writer_(std::make_unique<Writer>(*this, location, consoleName_, options.tradeSpillPath))
 {
 }
 

@@ -33,9 +33,10 @@ const std::vector<Statements> &Migrations()
                                "serial %2, "
                                "raw %4 NOT NULL, "
                                "digest %4, "
-                               "stored_at %2 NOT NULL, "
+                               "stored_at %5 NOT NULL, "
                                "session %2)")
-                    .arg(t(ColumnType::Id), t(ColumnType::Text), t(ColumnType::Integer), t(ColumnType::Blob)),
+                    .arg(t(ColumnType::Id), t(ColumnType::Text), t(ColumnType::Integer), t(ColumnType::Blob),
+                         t(ColumnType::Time)),
                 QStringLiteral("CREATE UNIQUE INDEX records_uploaded ON records (serial, digest) "
                                "WHERE kind = 'uploaded'"),
                 QStringLiteral("CREATE INDEX records_stored_at ON records (stored_at)"),
@@ -73,13 +74,26 @@ const std::vector<Statements> &Migrations()
                                "balance_cents %3, "
                                "serial %3, "
                                "address %2, "
-                               "requested_at %2, "
+                               "requested_at %4, "
                                "outcome %2, "
-                               "settled_at %2)")
-                    .arg(t(ColumnType::Id), t(ColumnType::Text), t(ColumnType::Integer)),
+                               "settled_at %4)")
+                    .arg(t(ColumnType::Id), t(ColumnType::Text), t(ColumnType::Integer), t(ColumnType::Time)),
                 QStringLiteral("CREATE INDEX trades_requested_at ON trades (requested_at)"),
                 QStringLiteral("CREATE INDEX trades_open ON trades (session, device, serial) "
                                "WHERE outcome IS NULL"),
+            };
+        },
+        // 4: several consoles on one database. Every row says which console
+        // stored it. A trade is known by its console run and its number in
+        // that run, so that writing it again (after a commit whose answer
+        // was lost with the connection) changes nothing.
+        [](const SqlEngine &e) {
+            const auto t = [&e](ColumnType type) { return e.columnType(type); };
+            return QStringList{
+                QStringLiteral("ALTER TABLE records ADD COLUMN console %1").arg(t(ColumnType::Text)),
+                QStringLiteral("ALTER TABLE trades ADD COLUMN console %1").arg(t(ColumnType::Text)),
+                QStringLiteral("ALTER TABLE trades ADD COLUMN seq %1").arg(t(ColumnType::Integer)),
+                QStringLiteral("CREATE UNIQUE INDEX trades_session_seq ON trades (session, seq)"),
             };
         },
     };
@@ -116,7 +130,7 @@ bool RunMigration(SqlEngine &engine, int version, QString *error)
 QString NewerText(const Location &location, int version)
 {
     return QStringLiteral("%1：数据库版本%2比本程序支持的版本%3新")
-        .arg(location.path)
+        .arg(location.name())
         .arg(version)
         .arg(kLatestVersion);
 }
@@ -130,7 +144,7 @@ bool Migrate(SqlEngine &engine, int target, QString *error)
         return false;
     for (int version = *current + 1; version <= target; ++version) {
         if (!RunMigration(engine, version, error)) {
-            *error = QStringLiteral("无法把数据库 %1 升级到版本%2：%3").arg(engine.location().path).arg(version).arg(*error);
+            *error = QStringLiteral("无法把数据库 %1 升级到版本%2：%3").arg(engine.location().name()).arg(version).arg(*error);
             return false;
         }
     }
@@ -139,23 +153,19 @@ bool Migrate(SqlEngine &engine, int target, QString *error)
 
 namespace {
 
-// Opens a connection and reads the schema version, refusing a database newer
-// than this program. Nothing is written.
-std::unique_ptr<SqlEngine> OpenKnownVersion(const Location &location, SqlEngine::Use use, int &version,
-                                            QString *error)
+// Reads the schema version, refusing a database newer than this program.
+// Nothing is written.
+bool ReadKnownVersion(SqlEngine &engine, int &version, QString *error)
 {
-    auto engine = SqlEngine::open(location, use, error);
-    if (!engine)
-        return nullptr;
-    const std::optional<int> stored = engine->schemaVersion(error);
+    const std::optional<int> stored = engine.schemaVersion(error);
     if (!stored)
-        return nullptr;
+        return false;
     if (*stored > kLatestVersion) {
-        *error = NewerText(location, *stored);
-        return nullptr;
+        *error = NewerText(engine.location(), *stored);
+        return false;
     }
     version = *stored;
-    return engine;
+    return true;
 }
 
 } // namespace
@@ -165,18 +175,24 @@ std::unique_ptr<SqlEngine> OpenForWriting(const Location &location, QString *err
     // The version is read before anything is set: a database this program
     // must not touch is left as it was, header included (switching to WAL
     // rewrites it).
+    auto engine = SqlEngine::open(location, SqlEngine::Use::Write, error);
+    if (!engine || !engine->lockSchema(error))
+        return nullptr;
+    struct Unlock {
+        SqlEngine &engine;
+        ~Unlock() { engine.unlockSchema(); }
+    } unlock{*engine};
     int version = 0;
-    auto engine = OpenKnownVersion(location, SqlEngine::Use::Write, version, error);
-    if (!engine)
+    if (!ReadKnownVersion(*engine, version, error))
         return nullptr;
     if (version == 0) {
         const std::optional<bool> blank = engine->isBlank(error);
         if (!blank) {
-            *error = QStringLiteral("无法读取数据库 %1：%2").arg(location.path, *error);
+            *error = QStringLiteral("无法读取数据库 %1：%2").arg(location.name(), *error);
             return nullptr;
         }
         if (!*blank) {
-            *error = QStringLiteral("%1 不是本程序的数据库（其中已有别的表）").arg(location.path);
+            *error = QStringLiteral("%1 不是本程序的数据库（其中已有别的表）").arg(location.name());
             return nullptr;
         }
     }
@@ -187,13 +203,13 @@ std::unique_ptr<SqlEngine> OpenForWriting(const Location &location, QString *err
 
 std::unique_ptr<SqlEngine> OpenForReading(const Location &location, QString *error)
 {
+    auto engine = SqlEngine::open(location, SqlEngine::Use::Read, error);
     int version = 0;
-    auto engine = OpenKnownVersion(location, SqlEngine::Use::Read, version, error);
-    if (!engine)
+    if (!engine || !ReadKnownVersion(*engine, version, error))
         return nullptr;
     if (version < kLatestVersion) {
         *error = QStringLiteral("%1：数据库版本%2比本程序的版本%3旧，由本程序打开一次即可升级")
-                     .arg(location.path)
+                     .arg(location.name())
                      .arg(version)
                      .arg(kLatestVersion);
         return nullptr;

@@ -13,7 +13,7 @@
 namespace tallydesk::journal::schema {
 
 // v1 records, v2 their decoded fields, v3 trades.
-inline constexpr int kLatestVersion = 3;
+inline constexpr int kLatestVersion = 4;
 
 // Runs the migrations after the database's version up to `target`, each in
 // a transaction of its own that also stores its version.

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 
 #include <sys/stat.h>
@@ -74,7 +75,7 @@ public:
     {
         QVariant value;
         if (!Exec(db_, QStringLiteral("PRAGMA user_version"), error, &value)) {
-            *error = QStringLiteral("无法读取数据库 %1：%2").arg(location_.path, *error);
+            *error = QStringLiteral("无法读取数据库 %1：%2").arg(location_.name(), *error);
             return std::nullopt;
         }
         return value.toInt();
@@ -102,7 +103,7 @@ public:
         // the program (NORMAL may lose the last commits in WAL mode).
         if (!Exec(db_, QStringLiteral("PRAGMA journal_mode=WAL"), error)
             || !Exec(db_, QStringLiteral("PRAGMA synchronous=FULL"), error)) {
-            *error = QStringLiteral("无法设置数据库 %1：%2").arg(location_.path, *error);
+            *error = QStringLiteral("无法设置数据库 %1：%2").arg(location_.name(), *error);
             return false;
         }
         return true;
@@ -119,12 +120,20 @@ public:
         return true;
     }
 
+    bool reconnectsAfterFailure() const override { return false; }
+
+    // One writer per file; a second console on the same file waits on
+    // SQLite's own lock for each transaction.
+    bool lockSchema(QString *) override { return true; }
+    void unlockSchema() override {}
+
     QString columnType(ColumnType type) const override
     {
         switch (type) {
         case ColumnType::Id:
             return QStringLiteral("INTEGER PRIMARY KEY");
         case ColumnType::Text:
+        case ColumnType::Time:
             return QStringLiteral("TEXT");
         case ColumnType::Integer:
             return QStringLiteral("INTEGER");
@@ -189,6 +198,146 @@ private:
     ino_t inode_ = 0;
 };
 
+// A PostgreSQL database through libpq (Qt's QPSQL driver), shared by
+// several consoles. Its schema version is the newest row of a table of
+// migrations; a session-level advisory lock serialises migrations.
+class PostgresEngine final : public SqlEngine {
+public:
+    explicit PostgresEngine(const Location &location) : SqlEngine(location, NextConnectionName()) {}
+
+    bool open(Use, QString *error)
+    {
+        const Location::Server &server = location_.server;
+        if (!addConnection(QStringLiteral("QPSQL"))) {
+            *error = QStringLiteral("无法使用PostgreSQL驱动（需要Qt的QPSQL驱动）：%1").arg(errorText(db_.lastError()));
+            return false;
+        }
+        db_.setHostName(server.host);
+        db_.setPort(server.port);
+        db_.setUserName(server.user);
+        if (!server.password.isEmpty())
+            db_.setPassword(server.password);
+        db_.setDatabaseName(server.database);
+        db_.setConnectOptions(connectOptions());
+        if (!db_.open()) {
+            *error = QStringLiteral("无法连接数据库 %1：%2").arg(location_.name(), errorText(db_.lastError()));
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<int> schemaVersion(QString *error) override
+    {
+        QVariant exists;
+        if (!Exec(db_, QStringLiteral("SELECT to_regclass('journal_migrations') IS NOT NULL"), error, &exists)) {
+            *error = QStringLiteral("无法读取数据库 %1：%2").arg(location_.name(), *error);
+            return std::nullopt;
+        }
+        if (!exists.toBool())
+            return 0;
+        QVariant version;
+        if (!Exec(db_, QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM journal_migrations"), error, &version)) {
+            *error = QStringLiteral("无法读取数据库 %1：%2").arg(location_.name(), *error);
+            return std::nullopt;
+        }
+        return version.toInt();
+    }
+
+    bool setSchemaVersion(int version, QString *error) override
+    {
+        // One row per migration, with when and from where: a migration run
+        // twice would fail on the key instead of going unnoticed.
+        // The table comes with the first migration, in its transaction.
+        return (version != 1
+                || Exec(db_,
+                        QStringLiteral("CREATE TABLE journal_migrations ("
+                                       "version integer PRIMARY KEY, "
+                                       "migrated_at timestamptz NOT NULL DEFAULT now())"),
+                        error))
+               && Exec(db_, QStringLiteral("INSERT INTO journal_migrations (version) VALUES (%1)").arg(version), error);
+    }
+
+    std::optional<bool> isBlank(QString *error) override
+    {
+        QVariant value;
+        if (!Exec(db_,
+                  QStringLiteral("SELECT COUNT(*) FROM information_schema.tables "
+                                 "WHERE table_schema = current_schema()"),
+                  error, &value))
+            return std::nullopt;
+        return value.toLongLong() == 0;
+    }
+
+    // Durability is the server's: a commit returns once it is flushed
+    // (synchronous_commit as the server sets it).
+    bool prepareForWriting(QString *) override { return true; }
+    bool stillInPlace(QString *) override { return true; }
+    bool reconnectsAfterFailure() const override { return true; }
+
+    bool lockSchema(QString *error) override
+    {
+        if (!Exec(db_, QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kSchemaLock), error)) {
+            *error = QStringLiteral("无法锁定数据库 %1 的表结构：%2").arg(location_.name(), *error);
+            return false;
+        }
+        return true;
+    }
+
+    void unlockSchema() override
+    {
+        QString ignored;
+        Exec(db_, QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kSchemaLock), &ignored);
+    }
+
+    QString columnType(ColumnType type) const override
+    {
+        switch (type) {
+        case ColumnType::Id:
+            return QStringLiteral("bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
+        case ColumnType::Text:
+            return QStringLiteral("text");
+        case ColumnType::Integer:
+            return QStringLiteral("bigint");
+        case ColumnType::Blob:
+            return QStringLiteral("bytea");
+        case ColumnType::Time:
+            return QStringLiteral("timestamptz");
+        }
+        return {};
+    }
+
+    QString uploadedConflictClause() const override
+    {
+        return QStringLiteral("ON CONFLICT (serial, digest) WHERE kind = 'uploaded' DO NOTHING");
+    }
+
+private:
+    // Any number, the same in every console: the key of the advisory lock.
+    static constexpr qint64 kSchemaLock = 0x7461'6c6c'7964;
+
+    // The URL's own keywords first; the rest keep a stalled link from
+    // holding the writer (and every upload waiting on it) for the minutes
+    // that TCP would otherwise wait.
+    QString connectOptions() const
+    {
+        QStringList options;
+        QStringList given;
+        for (const auto &[key, value] : location_.server.options) {
+            options << key + QLatin1Char('=') + value;
+            given << key;
+        }
+        const std::pair<const char *, const char *> defaults[] = {
+            {"connect_timeout", "5"},   {"keepalives_idle", "5"},  {"keepalives_interval", "2"},
+            {"keepalives_count", "3"},  {"tcp_user_timeout", "10000"}, {"application_name", "Tallydesk"},
+        };
+        for (const auto &[key, value] : defaults) {
+            if (!given.contains(QLatin1String(key)))
+                options << QLatin1String(key) + QLatin1Char('=') + QLatin1String(value);
+        }
+        return options.join(QLatin1Char(';'));
+    }
+};
+
 } // namespace
 
 SqlEngine::SqlEngine(const Location &location, const QString &connectionName)
@@ -214,7 +363,8 @@ bool SqlEngine::addConnection(const QString &driver)
 
 QString SqlEngine::errorText(const QSqlError &error)
 {
-    QString text = error.databaseText().trimmed();
+    // libpq adds lines of advice after the reason; the first line is it.
+    QString text = error.databaseText().trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
     if (text.isEmpty())
         text = error.driverText().trimmed();
     return text.isEmpty() ? QStringLiteral("未知错误") : text;
@@ -228,6 +378,12 @@ std::unique_ptr<SqlEngine> SqlEngine::open(const Location &location, Use use, QS
         return nullptr;
     case Location::Engine::Sqlite: {
         auto engine = std::make_unique<SqliteEngine>(location);
+        if (!engine->open(use, error))
+            return nullptr;
+        return engine;
+    }
+    case Location::Engine::Postgres: {
+        auto engine = std::make_unique<PostgresEngine>(location);
         if (!engine->open(use, error))
             return nullptr;
         return engine;

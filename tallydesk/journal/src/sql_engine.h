@@ -20,7 +20,8 @@ class QSqlError;
 
 namespace tallydesk::journal {
 
-enum class ColumnType { Id, Text, Integer, Blob };
+// Time: an instant in UTC (SQLite keeps it as ISO 8601 text, see time_text.h).
+enum class ColumnType { Id, Text, Integer, Blob, Time };
 
 class SqlEngine {
 public:
@@ -54,6 +55,16 @@ public:
     // longer the one at its location (an SQLite file removed or replaced
     // while open), so that a commit would land where nobody finds it.
     virtual bool stillInPlace(QString *error) = 0;
+    // True when a failed statement may mean that the connection itself is
+    // gone (a server that stopped or a network that dropped): the writer
+    // then opens a new one before it tries again.
+    virtual bool reconnectsAfterFailure() const = 0;
+
+    // Held while the schema is checked and migrated, so that consoles that
+    // start together on one shared database migrate it once. Released by
+    // unlockSchema, or with the connection.
+    virtual bool lockSchema(QString *error) = 0;
+    virtual void unlockSchema() = 0;
 
     virtual QString columnType(ColumnType type) const = 0;
     // Appended to the insert of an uploaded record: a record already there

@@ -3,6 +3,7 @@
 #include "schema.h"
 #include "sql_engine.h"
 #include "time_text.h"
+#include "trade_spill.h"
 
 #include <QCryptographicHash>
 #include <QSqlError>
@@ -15,7 +16,12 @@ namespace tallydesk::journal {
 
 namespace {
 
-constexpr auto kRetryInterval = std::chrono::seconds(1);
+// After a failure the next attempt waits, longer each time up to the cap,
+// so that a server that went away is not hammered while it comes back.
+constexpr auto kFirstPause = std::chrono::milliseconds(250);
+constexpr auto kLongestPause = std::chrono::seconds(4);
+// Trades read back from the spill file per transaction.
+constexpr int kReplayChunk = 2000;
 
 QString Failed(const QString &reason)
 {
@@ -58,6 +64,12 @@ std::atomic<std::size_t> &TradeBacklogLimit()
     return limit;
 }
 
+std::atomic<std::size_t> &TradeMemoryLimit()
+{
+    static std::atomic<std::size_t> limit{100'000};
+    return limit;
+}
+
 void Journal::Ticket::State::complete(StoreResult result)
 {
     {
@@ -97,7 +109,7 @@ public:
     // Writes the batches and the trade operations in one transaction.
     // `lost` tells that the connection is of no more use (its file went).
     bool write(const std::vector<Batch> &batches, const std::deque<TradeOp> &trades, const QString &session,
-               std::vector<int> *stored, QString *reason, bool *lost)
+               const QString &console, std::vector<int> *stored, QString *reason, bool *lost)
     {
         QSqlDatabase &db = engine_->database();
         if (!db.transaction())
@@ -111,7 +123,7 @@ public:
             for (const RecordRow &row : batch.rows) {
                 QSqlQuery &query = row.kind == RecordKind::Uploaded ? statements_->insertUploaded
                                                                      : statements_->insertRecord;
-                bindRecord(query, row, storedAt, session);
+                bindRecord(query, row, storedAt, session, console);
                 if (!query.exec())
                     return rollback(query.lastError(), reason);
                 // An uploaded record already stored is skipped: no row.
@@ -121,7 +133,7 @@ public:
         }
         for (const TradeOp &op : trades) {
             QSqlQuery &query = op.outcome ? statements_->settleTrade : statements_->approveTrade;
-            bindTrade(query, op, session);
+            bindTrade(query, op);
             if (!query.exec())
                 return rollback(query.lastError(), reason);
         }
@@ -154,32 +166,32 @@ private:
     {
         const QString insert = QStringLiteral(
             "INSERT INTO records (kind, device, serial, raw, digest, stored_at, session, card, record_time, "
-            "amount_cents, balance_cents, subsidy_cents, type, card_count) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            "amount_cents, balance_cents, subsidy_cents, type, card_count, console) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         const std::pair<QSqlQuery *, QString> statements[] = {
             {&statements_->insertRecord, insert},
             {&statements_->insertUploaded, insert + QLatin1Char(' ') + engine_->uploadedConflictClause()},
+            // A trade written again (its first commit's answer lost with the
+            // connection, or read back from the spill file) is skipped.
             {&statements_->approveTrade,
-             QStringLiteral("INSERT INTO trades (session, device, card, amount_cents, balance_cents, serial, "
-                            "address, requested_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")},
-            // The oldest open trade of this run that matches: open trades
-            // of earlier runs are never settled by this one.
+             QStringLiteral("INSERT INTO trades (session, console, seq, device, card, amount_cents, balance_cents, "
+                            "serial, address, requested_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                            "ON CONFLICT (session, seq) DO NOTHING")},
             {&statements_->settleTrade,
-             QStringLiteral("UPDATE trades SET outcome = ?, settled_at = ? WHERE id = ("
-                            "SELECT MIN(id) FROM trades WHERE outcome IS NULL AND session = ? AND device = ? "
-                            "AND serial = ? AND address = ? AND card = ?)")},
+             QStringLiteral("UPDATE trades SET outcome = ?, settled_at = ? WHERE session = ? AND seq = ?")},
         };
         for (const auto &[query, sql] : statements) {
             if (!query->prepare(sql)) {
                 *error = QStringLiteral("无法使用数据库 %1：%2")
-                             .arg(engine_->location().path, SqlEngine::errorText(query->lastError()));
+                             .arg(engine_->location().name(), SqlEngine::errorText(query->lastError()));
                 return false;
             }
         }
         return true;
     }
 
-    static void bindRecord(QSqlQuery &query, const RecordRow &row, const QString &storedAt, const QString &session)
+    static void bindRecord(QSqlQuery &query, const RecordRow &row, const QString &storedAt, const QString &session,
+                           const QString &console)
     {
         query.bindValue(0, KindName(row.kind));
         query.bindValue(1, int(row.device));
@@ -196,39 +208,39 @@ private:
         query.bindValue(11, d ? Optional(d->subsidyCents) : QVariant());
         query.bindValue(12, d ? Optional(d->type) : QVariant());
         query.bindValue(13, d ? Optional(d->cardCount) : QVariant());
+        query.bindValue(14, console);
     }
 
-    static void bindTrade(QSqlQuery &query, const TradeOp &op, const QString &session)
+    static void bindTrade(QSqlQuery &query, const TradeOp &op)
     {
         const TradeRow &t = op.trade;
         if (op.outcome) {
-            query.bindValue(0, *op.outcome);
+            query.bindValue(0, Own(*op.outcome));
             query.bindValue(1, UtcText(op.settledAt));
-            query.bindValue(2, session);
-            query.bindValue(3, int(t.device));
-            query.bindValue(4, qlonglong(t.serial));
-            query.bindValue(5, Own(t.address));
-            query.bindValue(6, Own(t.card));
+            query.bindValue(2, Own(op.session));
+            query.bindValue(3, qlonglong(op.seq));
             return;
         }
-        query.bindValue(0, session);
-        query.bindValue(1, int(t.device));
-        query.bindValue(2, Own(t.card));
-        query.bindValue(3, qlonglong(t.amountCents));
-        query.bindValue(4, qlonglong(t.balanceCents));
-        query.bindValue(5, qlonglong(t.serial));
-        query.bindValue(6, Own(t.address));
-        query.bindValue(7, UtcText(t.requestedAt));
+        query.bindValue(0, Own(op.session));
+        query.bindValue(1, Own(op.console));
+        query.bindValue(2, qlonglong(op.seq));
+        query.bindValue(3, int(t.device));
+        query.bindValue(4, Own(t.card));
+        query.bindValue(5, qlonglong(t.amountCents));
+        query.bindValue(6, qlonglong(t.balanceCents));
+        query.bindValue(7, qlonglong(t.serial));
+        query.bindValue(8, Own(t.address));
+        query.bindValue(9, UtcText(t.requestedAt));
     }
 
     bool fail(const QSqlError &error, QString *reason)
     {
-        *reason = QStringLiteral("写入数据库 %1 失败：%2").arg(engine_->location().path, SqlEngine::errorText(error));
+        *reason = QStringLiteral("写入数据库 %1 失败：%2").arg(engine_->location().name(), SqlEngine::errorText(error));
         return false;
     }
 
-    // SQLite may have rolled back by itself (a full disk): then ROLLBACK
-    // fails, which changes nothing.
+    // SQLite may have rolled back by itself (a full disk), a server may be
+    // gone: then ROLLBACK fails, which changes nothing.
     bool rollback(const QSqlError &error, QString *reason)
     {
         fail(error, reason);
@@ -236,12 +248,20 @@ private:
         return false;
     }
 
+public:
+    bool reconnectsAfterFailure() const { return engine_->reconnectsAfterFailure(); }
+
+private:
     std::unique_ptr<SqlEngine> engine_;
     std::unique_ptr<Statements> statements_;
 };
 
-Journal::Writer::Writer(Journal &owner, const Location &location)
-    : owner_(owner), location_(location), session_(QUuid::createUuid().toString(QUuid::WithoutBraces))
+Journal::Writer::Writer(Journal &owner, const Location &location, const QString &console, const QString &spillPath)
+    : owner_(owner),
+      location_(location),
+      console_(console),
+      session_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      spillPath_(spillPath)
 {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
@@ -289,24 +309,41 @@ void Journal::Writer::approve(TradeRow trade)
 {
     if (!trade.requestedAt.isValid())
         trade.requestedAt = QDateTime::currentDateTimeUtc();
-    queueTrade({std::move(trade), std::nullopt, {}});
+    TradeKey key{trade.device, trade.serial, trade.address, trade.card};
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        qWarning("tallydesk journal: a trade came after the journal closed and is not kept");
+        return;
+    }
+    const int64_t seq = ++nextSeq_;
+    openTrades_[std::move(key)].push_back(seq);
+    queueTrade({std::move(trade), session_, console_, seq, std::nullopt, {}});
 }
 
 void Journal::Writer::settle(TradeRow trade, bool confirmed, QDateTime settledAt)
 {
     if (!settledAt.isValid())
         settledAt = QDateTime::currentDateTimeUtc();
-    queueTrade({std::move(trade), confirmed ? QStringLiteral("交易成功") : QStringLiteral("交易失败"),
-                std::move(settledAt)});
-}
-
-void Journal::Writer::queueTrade(TradeOp op)
-{
     std::lock_guard lock(mutex_);
     if (closed_) {
         qWarning("tallydesk journal: a trade came after the journal closed and is not kept");
         return;
     }
+    // The oldest open trade of this run that matches; none: nothing of
+    // this run to settle.
+    const auto open = openTrades_.find(TradeKey{trade.device, trade.serial, trade.address, trade.card});
+    if (open == openTrades_.end())
+        return;
+    const int64_t seq = open->second.front();
+    open->second.pop_front();
+    if (open->second.empty())
+        openTrades_.erase(open);
+    queueTrade({std::move(trade), session_, console_, seq,
+                confirmed ? QStringLiteral("交易成功") : QStringLiteral("交易失败"), std::move(settledAt)});
+}
+
+void Journal::Writer::queueTrade(TradeOp op)
+{
     trades_.push_back(std::move(op));
     trimBacklog();
     wake_.notify_one();
@@ -324,7 +361,6 @@ void Journal::Writer::trimBacklog()
 
 void Journal::Writer::openConnection()
 {
-    lastOpenAttempt_ = Clock::now();
     QString error;
     connection_ = Connection::open(location_, &error);
     std::lock_guard lock(mutex_);
@@ -334,19 +370,29 @@ void Journal::Writer::openConnection()
 bool Journal::Writer::writeRound(const std::vector<Batch> &batches, const std::deque<TradeOp> &trades,
                                  std::vector<int> *stored, QString *reason)
 {
-    // A database that would not open is tried again at most once a second;
-    // meanwhile stores fail at once with the reason.
-    if (!connection_ && (!lastOpenAttempt_ || Clock::now() - *lastOpenAttempt_ >= kRetryInterval))
+    // A database that would not open, or a connection that was lost, is
+    // tried again once the pause after the last failure is over; meanwhile
+    // stores fail at once with the reason.
+    if (!connection_) {
+        if (Clock::now() < retryAt_) {
+            *reason = openError();
+            return false;
+        }
         openConnection();
+    }
+    failedAttempt_ = true; // until it worked
     if (!connection_) {
         *reason = openError();
         return false;
     }
     bool lost = false;
-    if (connection_->write(batches, trades, session_, stored, reason, &lost))
+    if (connection_->write(batches, trades, session_, console_, stored, reason, &lost)) {
+        failedAttempt_ = false;
         return true;
-    if (lost) {
-        // Opened again with the next transaction: a new file at the place.
+    }
+    if (lost || connection_->reconnectsAfterFailure()) {
+        // Opened again for a later transaction: a new file at the place, or
+        // a new connection to a server that went away.
         connection_.reset();
         std::lock_guard lock(mutex_);
         openError_ = *reason;
@@ -356,46 +402,124 @@ bool Journal::Writer::writeRound(const std::vector<Batch> &batches, const std::d
 
 void Journal::Writer::reportHealth(const QString &error)
 {
-    if (error == health_)
+    const bool failing = !error.isEmpty();
+    if (failing == failing_)
         return;
-    health_ = error;
+    failing_ = failing;
     emit owner_.healthChanged(error);
+}
+
+void Journal::Writer::failedAttempt()
+{
+    pause_ = pause_ == Clock::duration{} ? Clock::duration(kFirstPause)
+                                          : std::min<Clock::duration>(pause_ * 2, kLongestPause);
+    std::lock_guard lock(mutex_);
+    retryAt_ = Clock::now() + pause_;
+}
+
+void Journal::Writer::spillBeyond(std::size_t keep)
+{
+    if (!spill_)
+        return;
+    std::deque<TradeOp> moving;
+    {
+        std::lock_guard lock(mutex_);
+        if (trades_.size() <= keep)
+            return;
+        const auto count = std::ptrdiff_t(trades_.size() - keep);
+        moving.assign(std::make_move_iterator(trades_.begin()), std::make_move_iterator(trades_.begin() + count));
+        trades_.erase(trades_.begin(), trades_.begin() + count);
+    }
+    QString error;
+    if (spill_->append(moving, moving.size(), &error)) {
+        std::lock_guard lock(mutex_);
+        counters_.spilledTrades += int64_t(moving.size());
+        return;
+    }
+    qWarning("tallydesk journal: %s", qPrintable(error));
+    // They wait in memory again, in front of what came meanwhile.
+    std::lock_guard lock(mutex_);
+    moving.insert(moving.end(), std::make_move_iterator(trades_.begin()), std::make_move_iterator(trades_.end()));
+    trades_.swap(moving);
+    trimBacklog();
 }
 
 void Journal::Writer::run()
 {
+    if (!spillPath_.isEmpty()) {
+        QString error;
+        spill_ = TradeSpill::open(spillPath_, &error);
+        if (!spill_)
+            qWarning("tallydesk journal: %s", qPrintable(error));
+    }
     openConnection();
-    health_ = openError(); // the constructor's caller reads it from openError()
+    failing_ = !openError().isEmpty(); // the constructor's caller reads it from openError()
+    if (failing_)
+        failedAttempt();
     {
         std::lock_guard lock(mutex_);
         opened_ = true;
     }
     started_.notify_all();
 
+    // Trades that wait: in memory, or in the spill file (which holds the
+    // older ones, and is written first).
+    const auto spilled = [this] { return spill_ && spill_->size() > 0; };
+    const auto overflowing = [this] { return spill_ && trades_.size() > TradeMemoryLimit().load(); };
     for (;;) {
         std::vector<Batch> batches;
         std::deque<TradeOp> trades;
         bool last = false;
         {
             std::unique_lock lock(mutex_);
-            // Records are written at once; trades left by a failed
-            // transaction wait for the retry time unless records come.
-            while (!stopping_ && batches_.empty() && (trades_.empty() || Clock::now() < retryAt_)) {
-                if (trades_.empty())
+            const auto tradesWait = [&] { return !trades_.empty() || spilled(); };
+            // Records are written at once; trades after a failure wait for
+            // the pause unless records come; too many trades in memory wake
+            // the writer to spill them.
+            while (!stopping_ && batches_.empty() && !overflowing() && (!tradesWait() || Clock::now() < retryAt_)) {
+                if (!tradesWait())
                     wake_.wait(lock);
                 else
                     wake_.wait_until(lock, retryAt_);
             }
-            if (batches_.empty() && trades_.empty())
+            if (batches_.empty() && !tradesWait())
                 break; // stopping, nothing left
+            if (!stopping_ && batches_.empty() && Clock::now() < retryAt_) {
+                lock.unlock();
+                spillBeyond(TradeMemoryLimit().load());
+                continue;
+            }
             last = stopping_;
             batches.swap(batches_);
-            trades.swap(trades_);
+            if (!spilled())
+                trades.swap(trades_);
+        }
+
+        int64_t spillKey = 0;
+        const bool fromSpill = spilled();
+        if (fromSpill) {
+            QString error;
+            if (!spill_->oldest(kReplayChunk, &trades, &spillKey, &error)) {
+                // A spill file that cannot be read back keeps its trades;
+                // the ones in memory go on without it.
+                qWarning("tallydesk journal: %s", qPrintable(error));
+                spill_.reset();
+                trades.clear();
+            }
         }
 
         std::vector<int> stored;
         QString reason;
+        failedAttempt_ = false;
         const bool ok = writeRound(batches, trades, &stored, &reason);
+        if (ok) {
+            pause_ = {};
+            QString error;
+            if (fromSpill && spill_ && !spill_->removeUpTo(spillKey, &error))
+                qWarning("tallydesk journal: %s", qPrintable(error)); // written again later: harmless
+        } else if (failedAttempt_) {
+            failedAttempt(); // a refusal while the pause lasts does not lengthen it
+        }
         std::size_t dropped = 0;
         {
             std::lock_guard lock(mutex_);
@@ -403,17 +527,23 @@ void Journal::Writer::run()
                 ++counters_.commits;
                 retryAt_ = {};
             } else {
-                // The trades go back in front of what came meanwhile, in
-                // their order, for the next try.
+                // Trades wait for the next attempt, records fail at once.
+                if (retryAt_ <= Clock::now())
+                    retryAt_ = Clock::now() + pause_;
                 ++counters_.failedRounds;
-                trades.insert(trades.end(), std::make_move_iterator(trades_.begin()),
-                              std::make_move_iterator(trades_.end()));
-                trades_.swap(trades);
-                trimBacklog();
-                retryAt_ = Clock::now() + kRetryInterval;
+                if (!fromSpill) {
+                    // The trades go back in front of what came meanwhile,
+                    // in their order, for the next try.
+                    trades.insert(trades.end(), std::make_move_iterator(trades_.begin()),
+                                  std::make_move_iterator(trades_.end()));
+                    trades_.swap(trades);
+                    trimBacklog();
+                }
             }
             dropped = std::exchange(droppedUnreported_, 0);
         }
+        if (!ok)
+            spillBeyond(TradeMemoryLimit().load());
         // The health first: a caller told that its rows are stored finds
         // the journal reported healthy already.
         if (ok) {
@@ -435,21 +565,27 @@ void Journal::Writer::run()
             break;
     }
 
-    // Closed: whatever still came fails, and no trade is kept any more.
+    // Closed: whatever still came fails; trades not written go to the
+    // spill file for a later run, or are lost when there is none.
     std::vector<Batch> batches;
-    std::size_t lostTrades = 0;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         batches.swap(batches_);
-        lostTrades = trades_.size();
-        trades_.clear();
     }
     for (Batch &batch : batches)
         batch.ticket->complete({false, 0, Failed(QStringLiteral("记录库已关闭"))});
+    spillBeyond(0);
+    std::size_t lostTrades = 0;
+    {
+        std::lock_guard lock(mutex_);
+        lostTrades = trades_.size();
+        trades_.clear();
+    }
     if (lostTrades > 0)
         qWarning("tallydesk journal: %zu trade operations could not be written before closing", lostTrades);
     connection_.reset();
+    spill_.reset();
 }
 
 } // namespace tallydesk::journal

@@ -159,21 +159,22 @@ TEST_F(CsvExportTest, RecordsReadBackWithTheirFields)
     EXPECT_EQ(exported.result.rows, kAwkward.size() + 2);
     ASSERT_EQ(exported.records.size(), std::size_t(kAwkward.size() + 3));
     EXPECT_EQ(exported.records[0],
-              QString("编号,类型,机号,序列号,入库时间,卡号,记录时间,金额,余额,补贴余额,交易类型,卡次").split(','));
+              QString("编号,类型,机号,序列号,入库时间,卡号,记录时间,金额,余额,补贴余额,交易类型,卡次,控制台").split(','));
+    const QString here = JournalOptions::defaultConsoleName();
     const QRegularExpression localTime("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
     for (std::size_t i = 1; i < exported.records.size(); ++i) {
         QStringList fields = exported.records[i];
-        ASSERT_EQ(fields.size(), 12);
+        ASSERT_EQ(fields.size(), 13);
         EXPECT_TRUE(localTime.match(fields[4]).hasMatch()) << fields[4].toStdString();
         fields[4] = "time";
         QStringList expected;
         if (i <= std::size_t(kAwkward.size())) {
             expected = QStringList{QString::number(i), "上传", "24", "S,1", "time", kAwkward[i - 1],
-                                   "2026-12-14 13:20:00", "12.34", "-0.05", "0.00", "1", "7"};
+                                   "2026-12-14 13:20:00", "12.34", "-0.05", "0.00", "1", "7", here};
         } else if (i == std::size_t(kAwkward.size()) + 1) {
-            expected = QStringList{QString::number(i), "采集", "5", "", "time", "", "", "", "", "", "", ""};
+            expected = QStringList{QString::number(i), "采集", "5", "", "time", "", "", "", "", "", "", "", here};
         } else {
-            expected = QStringList{QString::number(i), "补采", "6", "", "time", "9", "", "-1234.56", "1.00", "", "", ""};
+            expected = QStringList{QString::number(i), "补采", "6", "", "time", "9", "", "-1234.56", "1.00", "", "", "", here};
         }
         EXPECT_EQ(fields, expected) << i;
     }
@@ -192,16 +193,18 @@ TEST_F(CsvExportTest, TradesShowWhetherTheyWereSettled)
     const Exported exported = Export(location(), Filter(ExportFilter::Table::Trades));
     ASSERT_TRUE(exported.result.ok) << exported.result.error.toStdString();
     ASSERT_EQ(exported.records.size(), 3u);
-    EXPECT_EQ(exported.records[0], QString("编号,机号,卡号,交易金额,余额,交易流水号,设备IP,请求时间,结果,结算时间").split(','));
+    EXPECT_EQ(exported.records[0], QString("编号,机号,卡号,交易金额,余额,交易流水号,设备IP,请求时间,结果,结算时间,控制台").split(','));
     QStringList open = exported.records[1], settled = exported.records[2];
-    ASSERT_EQ(open.size(), 10);
-    ASSERT_EQ(settled.size(), 10);
+    ASSERT_EQ(open.size(), 11);
+    ASSERT_EQ(settled.size(), 11);
     EXPECT_FALSE(open[7].isEmpty());
     open[7] = settled[7] = "time";
     EXPECT_FALSE(settled[9].isEmpty());
     settled[9] = "time";
-    EXPECT_EQ(open, QStringList({"1", "3", "0042", "2.50", "-0.01", "9", "127.0.0.1", "time", "未结算", ""}));
-    EXPECT_EQ(settled, QStringList({"2", "3", "0042", "2.50", "-0.01", "10", "127.0.0.1", "time", "交易成功", "time"}));
+    const QString here = JournalOptions::defaultConsoleName();
+    EXPECT_EQ(open, QStringList({"1", "3", "0042", "2.50", "-0.01", "9", "127.0.0.1", "time", "未结算", "", here}));
+    EXPECT_EQ(settled,
+              QStringList({"2", "3", "0042", "2.50", "-0.01", "10", "127.0.0.1", "time", "交易成功", "time", here}));
 }
 
 // Rows with known times, written straight into a database of the latest

@@ -31,7 +31,6 @@ TEST(LocationTest, ParsesTheForms)
         {"   ", std::nullopt, "空"},
         {"sqlite:", std::nullopt, "缺少文件路径"},
         {"sqlite:  ", std::nullopt, "缺少文件路径"},
-        {"postgresql://kept@localhost/records", std::nullopt, "不支持的数据库地址：postgresql://kept@localhost/records"},
         {"mysql://db", std::nullopt, "不支持的数据库地址：mysql://db"},
     };
     for (const Case &c : cases) {
@@ -50,12 +49,84 @@ TEST(LocationTest, ParsesTheForms)
     }
 }
 
-TEST(LocationTest, RefusalNeverRepeatsAPassword)
+TEST(LocationTest, ParsesPostgresUrls)
+{
+    struct Case {
+        QString text;
+        QString host;
+        int port;
+        QString user, password, database;
+        QString options; // key=value, joined by "&"
+        QString name;    // as messages show it
+    };
+    const Case cases[] = {
+        {"postgresql://clerk:s3cret@127.0.0.1:5433/records", "127.0.0.1", 5433, "clerk", "s3cret", "records", "",
+         "postgresql://clerk@127.0.0.1:5433/records"},
+        {"postgres://clerk@127.0.0.1/records", "127.0.0.1", 5432, "clerk", "", "records", "",
+         "postgresql://clerk@127.0.0.1:5432/records"},
+        // Percent-encoded user and password come through decoded.
+        {"postgresql://desk%201:p%40ss%3Aw%2Fd@[::1]/site_records", "::1", 5432, "desk 1", "p@ss:w/d", "site_records",
+         "", "postgresql://desk 1@[::1]:5432/site_records"},
+        {"postgresql://clerk@127.0.0.1/records?sslmode=verify-full&sslrootcert=/etc/ssl/site.pem", "127.0.0.1", 5432,
+         "clerk", "", "records", "sslmode=verify-full&sslrootcert=/etc/ssl/site.pem",
+         "postgresql://clerk@127.0.0.1:5432/records?sslmode=verify-full&sslrootcert=/etc/ssl/site.pem"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QString error;
+        const std::optional<Location> location = Location::parse(c.text, &error);
+        ASSERT_TRUE(location) << error.toStdString();
+        EXPECT_EQ(location->engine, Location::Engine::Postgres);
+        EXPECT_EQ(location->server.host, c.host);
+        EXPECT_EQ(location->server.port, c.port);
+        EXPECT_EQ(location->server.user, c.user);
+        EXPECT_EQ(location->server.password, c.password);
+        EXPECT_EQ(location->server.database, c.database);
+        QStringList options;
+        for (const auto &[key, value] : location->server.options)
+            options << key + "=" + value;
+        EXPECT_EQ(options.join("&"), c.options);
+        EXPECT_EQ(location->name(), c.name);
+        EXPECT_EQ(location->describe(), "PostgreSQL 数据库 " + c.name);
+    }
+}
+
+TEST(LocationTest, RefusesPostgresUrlsThatLackOrSmuggleSomething)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"postgresql://127.0.0.1/records", "缺少用户名"},
+        {"postgresql://clerk@127.0.0.1", "缺少数据库名"},
+        {"postgresql://clerk@127.0.0.1/", "缺少数据库名"},
+        {"postgresql://clerk@/records", "缺少服务器地址"},
+        {"postgresql://clerk@127.0.0.1:0/records", "端口无效"},
+        {"postgresql://clerk@127.0.0.1:99999/records", "不是有效的URL"},
+        // A misspelt TLS mode must not quietly mean no TLS.
+        {"postgresql://clerk@127.0.0.1/records?ssl_mode=require", "不认识的参数“ssl_mode”"},
+        // Values go into libpq's key=value text: nothing that starts another key.
+        {"postgresql://clerk@127.0.0.1/records?sslmode=require%20host=10.0.0.9", "参数“sslmode”的值无效"},
+        {"postgresql://clerk@127.0.0.1/records?sslmode=", "参数“sslmode”的值无效"},
+        {"postgresql://clerk@127.0.0.1/records#x", "不能带"},
+    };
+    for (const auto &[text, why] : cases) {
+        SCOPED_TRACE(text);
+        QString error;
+        EXPECT_FALSE(Location::parse(QString::fromUtf8(text), &error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(why))) << error.toStdString();
+    }
+}
+
+TEST(LocationTest, NoMessageRepeatsAPassword)
 {
     QString error;
-    EXPECT_FALSE(Location::parse(QStringLiteral("postgresql://clerk:s3cret@127.0.0.1/records"), &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("不支持的数据库地址："))) << error.toStdString();
+    EXPECT_FALSE(Location::parse(QStringLiteral("postgresql://clerk:s3cret@127.0.0.1/records?bad=1"), &error));
+    EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(error.contains(QStringLiteral("s3cret"))) << error.toStdString();
+    EXPECT_FALSE(Location::parse(QStringLiteral("mysql://clerk:s3cret@db/x"), &error));
+    EXPECT_FALSE(error.contains(QStringLiteral("s3cret"))) << error.toStdString();
+    const auto location = Location::parse(QStringLiteral("postgresql://clerk:s3cret@127.0.0.1/records"));
+    ASSERT_TRUE(location);
+    EXPECT_FALSE(location->name().contains(QStringLiteral("s3cret")));
+    EXPECT_FALSE(location->describe().contains(QStringLiteral("s3cret")));
     EXPECT_FALSE(Location::parse(QStringLiteral("sqlite:"))); // no error text asked for
 }
 
@@ -72,7 +143,9 @@ TEST(LocationTest, DefaultIsInTheApplicationDataFolder)
 TEST(LocationTest, Describes)
 {
     EXPECT_EQ(Location{}.describe(), QStringLiteral("不记录"));
-    const Location file{Location::Engine::Sqlite, QStringLiteral("/data/records.sqlite")};
+    Location file;
+    file.engine = Location::Engine::Sqlite;
+    file.path = QStringLiteral("/data/records.sqlite");
     EXPECT_EQ(file.describe(), QStringLiteral("SQLite 数据库 /data/records.sqlite"));
 }
 

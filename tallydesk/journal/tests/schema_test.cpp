@@ -33,7 +33,7 @@ TEST_F(SchemaTest, RefusesWhatIsNoDatabaseOfItsOwnAndLeavesItAsItWas)
         {"a newer version",
          [](const QString &path) {
              QString error;
-             ASSERT_TRUE(schema::BuildDatabase(Location{Location::Engine::Sqlite, path}, 2, &error))
+             ASSERT_TRUE(schema::BuildDatabase(*Location::parse(path), 2, &error))
                  << error.toStdString();
              Peek(path).exec(QStringLiteral("PRAGMA user_version = %1").arg(schema::kLatestVersion + 1));
          },
@@ -49,7 +49,7 @@ TEST_F(SchemaTest, RefusesWhatIsNoDatabaseOfItsOwnAndLeavesItAsItWas)
         const bool isFile = QFileInfo(file).isFile();
         const QByteArray before = isFile ? FileBytes(file) : QByteArray();
         {
-            Journal journal(Location{Location::Engine::Sqlite, file});
+            Journal journal(*Location::parse(file));
             EXPECT_TRUE(journal.openError().contains(c.reason)) << journal.openError().toStdString();
             EXPECT_TRUE(journal.openError().contains(file)) << journal.openError().toStdString();
             // Stores fail with the reason; nothing is written anywhere.

@@ -71,6 +71,25 @@ struct StoreResult {
     QString error;    // why it failed, for the operator
 };
 
+// How this console keeps its journal beyond where.
+struct JournalOptions {
+    // Every row says which console stored it (several may share one
+    // database). Empty: the machine's host name.
+    QString consoleName;
+    // A local SQLite file that takes the trades waiting for a database that
+    // cannot be written (a server that went away) once more of them wait
+    // than memory should hold; they are written from it, oldest first, when
+    // the database is back, also after a restart. Empty: none, and beyond
+    // the backlog's limit the oldest trades are dropped.
+    QString tradeSpillPath;
+
+    // The machine's host name.
+    static QString defaultConsoleName();
+    // A spill file for `location` in the application's data folder, one per
+    // database.
+    static QString defaultTradeSpillPath(const Location &location);
+};
+
 class Journal : public QObject {
     Q_OBJECT
 
@@ -80,10 +99,12 @@ public:
     // constructor waits for the first opening, so openError() tells at once
     // whether it worked.
     explicit Journal(const Location &location, QObject *parent = nullptr);
+    Journal(const Location &location, const JournalOptions &options, QObject *parent = nullptr);
     // Writes what is still queued (trades included), then stops the thread.
     ~Journal() override;
 
     const Location &location() const { return location_; }
+    const QString &consoleName() const { return consoleName_; }
     // Empty once the database is open; otherwise why it could not be.
     QString openError() const;
 
@@ -125,18 +146,21 @@ public:
         int64_t commits = 0;       // transactions committed
         int64_t failedRounds = 0;  // transactions failed or not started (database not open)
         int64_t droppedTrades = 0; // trade operations dropped from a full backlog, oldest first
+        int64_t spilledTrades = 0; // trade operations moved to the spill file
     };
     Counters counters() const;
 
 signals:
-    // Emitted (from the writer thread) when writing starts failing, when the
-    // reason changes, and when it works again (`error` empty): the console
-    // reports it once, not once per record.
+    // Emitted (from the writer thread) when writing starts failing, with the
+    // reason, and when it works again (`error` empty): once each, not once
+    // per record or per attempt to reconnect. Also once when trades had to
+    // be dropped.
     void healthChanged(const QString &error);
 
 private:
     class Writer;
     Location location_;
+    QString consoleName_;
     std::unique_ptr<Writer> writer_;
 };
 
