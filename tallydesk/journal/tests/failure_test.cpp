@@ -22,19 +22,6 @@ namespace {
 using FailureTest = JournalTest;
 using namespace std::chrono_literals;
 
-// Waits until `done` holds, trying again every 50 ms; the bound is only
-// there so that a fault ends the test instead of hanging it.
-bool Eventually(const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // Files of this process may not grow past `bytes` while it lives (writes
 // beyond fail with EFBIG instead of raising SIGXFSZ).
 class FileSizeLimit {

@@ -6,6 +6,8 @@
 #include <QSqlRecord>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace tallydesk::journal::test {
 
@@ -45,6 +47,17 @@ RecordRow Kept(RecordKind kind, const QByteArray &raw, int32_t device)
     row.device = device;
     row.raw = raw;
     return row;
+}
+
+bool Eventually(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 QByteArray FileBytes(const QString &path)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +35,10 @@ RecordRow Uploaded(const QString &serial, const QByteArray &raw, int32_t device 
 RecordRow Kept(RecordKind kind, const QByteArray &raw, int32_t device = 24);
 
 QByteArray FileBytes(const QString &path);
+
+// Waits until `done` holds, trying again every 50 ms; the bound of a minute
+// is only there so that a fault ends the test instead of hanging it.
+bool Eventually(const std::function<bool()> &done);
 void WriteFile(const QString &path, const QByteArray &bytes);
 
 // The test's own connection to a database file, on the test's thread.
