@@ -238,7 +238,7 @@ UploadPage::UploadPage(tallydesk::ConsoleContext &context, QWidget *parent)
                     page.uploadLog_->append(error.isEmpty()
                                                 ? QStringLiteral("记录数据库恢复写入，终端重发的记录将保存")
                                                 : QStringLiteral("记录数据库无法写入：") + error
-                                                      + QStringLiteral("（上传的记录不予确认，终端稍后重发）"));
+                                                      + QStringLiteral("（上传的记录不予确认，终端稍后重发；记录库自动重试）"));
                 });
             },
             Qt::DirectConnection);
