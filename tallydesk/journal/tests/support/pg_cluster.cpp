@@ -3,14 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <vector>
 #include <mutex>
 
 namespace tallydesk::testing {
@@ -27,28 +32,93 @@ struct Run {
     QString err;
 };
 
+// Runs a program to its end with its output collected. fork() and exec
+// rather than QProcess: Qt's QProcess starts children with vfork semantics,
+// and a vfork child runs in this process's memory, where it tramples on
+// ThreadSanitizer's view of the parent's thread (the journal's tests run
+// under it).
 Run runProgram(const QString &program, const QStringList &args, int timeoutMs,
                const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     Run run;
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, args);
-    if (!process.waitForStarted(timeoutMs)) {
-        run.err = QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
+    std::vector<QByteArray> argStore{QFile::encodeName(program)};
+    for (const QString &arg : args)
+        argStore.push_back(arg.toLocal8Bit());
+    std::vector<QByteArray> envStore;
+    for (const QString &entry : env.toStringList())
+        envStore.push_back(entry.toLocal8Bit());
+    std::vector<char *> argv, envp;
+    for (QByteArray &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (QByteArray &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        run.err = QStringLiteral("%1 did not start: no pipe").arg(program);
         return run;
     }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(10'000);
-        run.err = QStringLiteral("%1 did not finish within %2 s").arg(program).arg(timeoutMs / 1000);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        run.err = QStringLiteral("%1 did not start: fork failed").arg(program);
         return run;
     }
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    // Output until the program has ended; a child it left behind (the
+    // script's watcher) may hold the pipes longer, and is not waited for.
+    QByteArray outBytes, errBytes;
+    const auto drain = [](int fd, QByteArray &into) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            into.append(buffer, n);
+        }
+    };
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        ::poll(fds, 2, 50);
+        drain(out[0], outBytes);
+        drain(err[0], errBytes);
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(out[0]);
+            ::close(err[0]);
+            run.err = QStringLiteral("%1 did not finish within %2 s").arg(program).arg(timeoutMs / 1000);
+            return run;
+        }
+    }
+    drain(out[0], outBytes);
+    drain(err[0], errBytes);
+    ::close(out[0]);
+    ::close(err[0]);
+    run.finished = WIFEXITED(status);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (run.finished && run.exitCode == 127 && outBytes.isEmpty() && errBytes.isEmpty())
+        errBytes = QStringLiteral("%1 did not start").arg(program).toUtf8();
+    run.out = QString::fromUtf8(outBytes);
+    run.err = QString::fromUtf8(errBytes);
     return run;
 }
 
