@@ -190,6 +190,17 @@ TEST(PostgresJournalTest, APasswordComesFromThePasswordFileAndNeverIntoAMessage)
         qputenv("PGPASSFILE", saved);
 }
 
+// The URL's TLS mode reaches libpq: the test server speaks no TLS, so a
+// console that insists on it is refused, and says why.
+TEST(PostgresJournalTest, TheTlsModeOfTheUrlIsLibpqs)
+{
+    TALLYDESK_PG_DATABASE(url);
+    Journal insisting(At(url + "?sslmode=require"));
+    EXPECT_TRUE(insisting.openError().contains("SSL")) << insisting.openError().toStdString();
+    Journal plain(At(url + "?sslmode=disable"));
+    EXPECT_EQ(plain.openError(), QString());
+}
+
 // A server of the test's own, halted and resumed.
 class PostgresOutageTest : public ::testing::Test {
 protected:
