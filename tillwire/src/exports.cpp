@@ -17,7 +17,7 @@ __attribute__((constructor)) void TillwireLoad() {
     if (g_clock == nullptr) return;
     tillwire::LibraryOptions options;
     options.clock = g_clock;
-    options.logFolder = tillwire::ExecutableFolder() + "/OnLineLog";
+    options.logFolder = tillwire::LibraryLogFolder();
     try {
         g_library = new tillwire::OnlineLibrary(std::move(options));
     } catch (...) {

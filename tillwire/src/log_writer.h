@@ -1,5 +1,6 @@
 // The daily log of the library: "OnLineLog/yyyy-MM-dd.txt" beside the host's
-// executable, one line per failure, code page 936 bytes, CR LF line ends.
+// executable (in its data folder when installed, see LogFolderFor), one line
+// per failure, code page 936 bytes, CR LF line ends.
 #pragma once
 
 #include <mutex>
@@ -22,13 +23,25 @@ inline constexpr std::string_view kLogHeartThread = "HeartThread Error";
 // The folder of the running executable ("" when it cannot be found).
 std::string ExecutableFolder();
 
+// The log folder of a host whose executable is in exeFolder: OnLineLog beside
+// it when the host may write there. An installed host (its folder under /usr,
+// /bin or /sbin, or not writable) logs into its data folder instead, as Qt's
+// AppDataLocation of a program without organisation:
+// $XDG_DATA_HOME/<exeName>/OnLineLog, XDG_DATA_HOME defaulting to
+// $HOME/.local/share. xdgDataHome and home may be null (unset).
+std::string LogFolderFor(const std::string& exeFolder, const std::string& exeName, const char* xdgDataHome,
+                         const char* home);
+// LogFolderFor the running executable and the environment.
+std::string LibraryLogFolder();
+
 class TLogWriter {
 public:
-    // folder: the log folder itself (for the library, ExecutableFolder() + "/OnLineLog").
+    // folder: the log folder itself (for the library, LibraryLogFolder()).
     TLogWriter(Clock& clock, std::string folder);
 
-    // Appends "yyyy-MM-dd hh:mm:ss.zzz: text\r\n" to today's file; the file
-    // is opened and closed for every line. Returns false when the line could
+    // Appends "yyyy-MM-dd hh:mm:ss.zzz: text\r\n" to today's file, making
+    // the folder (and its missing parents) first; the file is opened and
+    // closed for every line. Returns false when the line could
     // not be written; never throws.
     bool WriteLog(std::string_view text) noexcept;
 

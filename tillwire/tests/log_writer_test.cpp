@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -71,12 +73,58 @@ TEST(WriteLog, NewDayNewFile) {
     EXPECT_EQ(ReadFile(tmp.Path() / "OnLineLog" / "2020-05-20.txt"), "2020-05-20 00:00:00.000: b\r\n");
 }
 
+TEST(WriteLog, MakesMissingParentFolders) {
+    TempFolder tmp;
+    FakeClock clock(DayCount(2020, 5, 19));
+    // An installed host's data folder may not exist yet.
+    TLogWriter log(clock, (tmp.Path() / "share" / "Tallydesk" / "OnLineLog").string());
+    ASSERT_TRUE(log.WriteLog("kept"));
+    EXPECT_EQ(ReadFile(tmp.Path() / "share" / "Tallydesk" / "OnLineLog" / "2020-05-19.txt"),
+              "2020-05-19 00:00:00.000: kept\r\n");
+}
+
 TEST(WriteLog, UnwritableFolderReturnsWithoutThrowing) {
     TempFolder tmp;
     FakeClock clock;
-    // The parent of the log folder does not exist: only one level is created.
-    TLogWriter log(clock, (tmp.Path() / "missing" / "OnLineLog").string());
+    // A parent of the log folder is a file: no folder can be made below it.
+    { std::ofstream(tmp.Path() / "file") << "x"; }
+    TLogWriter log(clock, (tmp.Path() / "file" / "share" / "OnLineLog").string());
     EXPECT_FALSE(log.WriteLog("lost"));
+}
+
+TEST(LogFolder, BesideAWritableExecutableElseInTheDataFolder) {
+    TempFolder tmp;
+    const std::string own = tmp.Path().string();
+    struct Case {
+        const char* name;
+        std::string exeFolder;
+        const char* xdgDataHome;
+        const char* home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"build tree", own, "/data", "/home/op", own + "/OnLineLog"},
+        {"installed", "/usr/bin", "/data", "/home/op", "/data/Tallydesk/OnLineLog"},
+        {"installed under /usr/local", "/usr/local/bin", nullptr, "/home/op",
+         "/home/op/.local/share/Tallydesk/OnLineLog"},
+        {"a relative XDG_DATA_HOME is ignored", "/usr/bin", "data", "/home/op",
+         "/home/op/.local/share/Tallydesk/OnLineLog"},
+        {"no home at all", "/usr/bin", nullptr, nullptr, "/usr/bin/OnLineLog"},
+        {"a missing folder", own + "/missing", "/data", nullptr, "/data/Tallydesk/OnLineLog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LogFolderFor(c.exeFolder, "Tallydesk", c.xdgDataHome, c.home), c.expected);
+    }
+    if (geteuid() != 0) {  // permissions hold for anyone but the superuser
+        const auto locked = tmp.Path() / "locked";
+        std::filesystem::create_directory(locked);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_EQ(LogFolderFor(locked.string(), "Tallydesk", "/data", nullptr), "/data/Tallydesk/OnLineLog");
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    }
+    // The process's own executable is in the build tree.
+    EXPECT_EQ(LibraryLogFolder(), ExecutableFolder() + "/OnLineLog");
 }
 
 TEST(WriteLog, LinesFromManyThreadsInOneMillisecondStayWhole) {
