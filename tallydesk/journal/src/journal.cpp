@@ -35,12 +35,15 @@ QString JournalOptions::defaultConsoleName()
     return host.isEmpty() ? QStringLiteral("tallydesk") : host;
 }
 
-QString JournalOptions::defaultTradeSpillPath(const Location &location)
+QString JournalOptions::defaultTradeSpillPath(const Location &location, const QString &consoleName)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
+    const QString console = consoleName.isEmpty() ? defaultConsoleName() : consoleName;
     const QByteArray digest =
-        QCryptographicHash::hash(location.name().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+        QCryptographicHash::hash((location.name() + QLatin1Char('\n') + console).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
     return QDir(folder).absoluteFilePath(QStringLiteral("trade-spill-%1.sqlite").arg(QString::fromLatin1(digest)));
 }
 

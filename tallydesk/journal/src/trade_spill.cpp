@@ -50,9 +50,11 @@ std::unique_ptr<TradeSpill> TradeSpill::open(const QString &path, QString *error
     }
     QSqlQuery query(spill->db_);
     // A trade here exists nowhere else: a commit survives a power loss.
+    // Keys are never used twice, so that removing what was read back never
+    // takes a row added since by another console sharing the file.
     for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                             "CREATE TABLE IF NOT EXISTS spill ("
-                            "id INTEGER PRIMARY KEY, session TEXT NOT NULL, console TEXT, seq INTEGER NOT NULL, "
+                            "id INTEGER PRIMARY KEY AUTOINCREMENT, session TEXT NOT NULL, console TEXT, seq INTEGER NOT NULL, "
                             "outcome TEXT, settled_at TEXT, device INTEGER, card TEXT, amount_cents INTEGER, "
                             "balance_cents INTEGER, serial INTEGER, address TEXT, requested_at TEXT)",
                             "SELECT COUNT(*) FROM spill"}) {

@@ -85,9 +85,10 @@ struct JournalOptions {
 
     // The machine's host name.
     static QString defaultConsoleName();
-    // A spill file for `location` in the application's data folder, one per
-    // database.
-    static QString defaultTradeSpillPath(const Location &location);
+    // A spill file in the application's data folder, one per database and
+    // console name (empty: the default name), so that two consoles on one
+    // machine keep theirs apart.
+    static QString defaultTradeSpillPath(const Location &location, const QString &consoleName = {});
 };
 
 class Journal : public QObject {
