@@ -3,6 +3,7 @@
 #include "screenshots.h"
 
 #include "core/dialogs.h"
+#include "core/kept_settings.h"
 #include "core/log_view.h"
 #include "pages/upload_page.h"
 
@@ -163,13 +164,16 @@ int main(int argc, char **argv)
     }
 
     TForm1 form(journal.get());
-    // Centred on the desktop.
+    // Centred on the desktop, unless the place of the last run is kept.
     if (QScreen *screen = QGuiApplication::primaryScreen())
         form.move(screen->availableGeometry().center() - form.rect().center());
+    // Pictures show the fields as designed, whatever this user kept.
+    const QString pictures = qEnvironmentVariable("TALLYDESK_SCREENSHOTS");
+    if (pictures.isEmpty())
+        form.restoreKeptSettings(tallydesk::openKeptSettings());
     form.show();
 
     // Picture mode for scripts/screenshots only.
-    const QString pictures = qEnvironmentVariable("TALLYDESK_SCREENSHOTS");
     if (!pictures.isEmpty())
         return tallydesk::takeScreenshots(form, pictures, qEnvironmentVariableIntValue("TALLYDESK_SCREENSHOTS_PORT"));
     if (qEnvironmentVariableIsSet("TALLYDESK_QUIT_WHEN_SHOWN"))

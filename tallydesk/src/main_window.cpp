@@ -4,6 +4,7 @@
 #include "core/convert.h"
 #include "core/dialogs.h"
 #include "core/handler.h"
+#include "core/kept_settings.h"
 #include "core/sdk.h"
 #include "core/text_codec.h"
 #include "pages/basic_page.h"
@@ -16,6 +17,9 @@
 #include "pages/water_page.h"
 #include "ui_main_window.h"
 
+#include <QCloseEvent>
+#include <QSettings>
+#include <cstdio>
 
 using namespace tallydesk;
 
@@ -34,7 +38,7 @@ TForm1::TForm1(tallydesk::journal::Journal *journal, QWidget *parent)
     addPage<NameListPage>(QStringLiteral("名单管理"));
     addPage<TimeSlotPage>(QStringLiteral("时段消费模式"));
     uploadPage_ = addPage<UploadPage>(QStringLiteral("主动上传"));
-    addPage<OnlineTradePage>(QStringLiteral("联机交易"));
+    onlineTradePage_ = addPage<OnlineTradePage>(QStringLiteral("联机交易"));
     addPage<WaterPage>(QStringLiteral("水控机"));
 
     onClick(ui->btnConnect, this, &TForm1::btnConnectClick);
@@ -59,6 +63,39 @@ template <typename Page> Page *TForm1::addPage(const QString &caption)
 QTabWidget *TForm1::pageControl() const
 {
     return ui->PageControl1;
+}
+
+KeptFields TForm1::keptFields()
+{
+    KeptFields fields;
+    fields.oneOf(QStringLiteral("link/kind"),
+                 {{QStringLiteral("serial"), ui->rbCom}, {QStringLiteral("tcp"), ui->rbTCP}});
+    fields.choice(QStringLiteral("link/com"), ui->cbbCom);
+    fields.choice(QStringLiteral("link/baud"), ui->cbbBautRate);
+    fields.text(QStringLiteral("link/ip"), ui->edtIP, kept::isAddress);
+    fields.text(QStringLiteral("link/port"), ui->edtPort, kept::isPort);
+    fields.text(QStringLiteral("link/device"), ui->edtClockId, kept::isDeviceNumber);
+    onlineTradePage_->keepFields(fields);
+    uploadPage_->keepFields(fields);
+    fields.page(QStringLiteral("window/page"), ui->PageControl1);
+    fields.geometry(QStringLiteral("window/geometry"), this);
+    return fields;
+}
+
+void TForm1::restoreKeptSettings(std::unique_ptr<QSettings> settings)
+{
+    keptSettings_ = std::move(settings);
+    keptFields().restore(*keptSettings_);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // The console closes all the same; the next start finds what was kept
+    // before, if anything.
+    if (keptSettings_ && !keepFields(keptFields(), *keptSettings_))
+        std::fprintf(stderr, "Tallydesk: the settings could not be written to %s\n",
+                     qPrintable(keptSettings_->fileName()));
+    QWidget::closeEvent(event);
 }
 
 void TForm1::FormCreate()

@@ -10,12 +10,15 @@
 #include <memory>
 #include <vector>
 
+class QSettings;
 class QTabWidget;
 class BasicPage;
+class OnlineTradePage;
 class UploadPage;
 
 namespace tallydesk {
 class ConsolePage;
+class KeptFields;
 }
 
 namespace Ui {
@@ -50,8 +53,18 @@ public:
     QTabWidget *pageControl() const;
     UploadPage *uploadPage() const { return uploadPage_; }
 
+    // Shows the fields kept in `settings` (core/kept_settings.h), once,
+    // before the window is shown, and keeps them there again when the
+    // window closes. A window that never restored keeps nothing.
+    void restoreKeptSettings(std::unique_ptr<QSettings> settings);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     template <typename Page> Page *addPage(const QString &caption);
+    // The kept fields of the window and its pages.
+    tallydesk::KeptFields keptFields();
     // Releases the terminal and closes the open link; false when none was open.
     bool closeLink();
 
@@ -59,6 +72,8 @@ private:
     std::vector<tallydesk::ConsolePage *> pages_;
     BasicPage *basicPage_ = nullptr;
     UploadPage *uploadPage_ = nullptr;
+    OnlineTradePage *onlineTradePage_ = nullptr;
+    std::unique_ptr<QSettings> keptSettings_;
 
     tallydesk::journal::Journal *const journal_;
     int32_t FConnHandle = 0;

@@ -6,6 +6,7 @@
 #include "core/csv_export_dialog.h"
 #include "core/dialogs.h"
 #include "core/handler.h"
+#include "core/kept_settings.h"
 #include "core/memo_log.h"
 #include "core/program_folder.h"
 #include "core/qr_code.h"
@@ -254,6 +255,12 @@ void OnlineTradePage::Button16Click()
     const QList<QTreeWidgetItem *> selected = ui->lvClocks->selectedItems();
     if (!selected.isEmpty())
         delete selected.first();
+}
+
+void OnlineTradePage::keepFields(KeptFields &fields)
+{
+    fields.rows(QStringLiteral("trade/terminals"), ui->lvClocks, kept::isTradeTerminal);
+    fields.text(QStringLiteral("trade/port"), ui->Edit1, kept::isPort);
 }
 
 void OnlineTradePage::btnLaunchClick()

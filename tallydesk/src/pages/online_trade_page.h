@@ -26,6 +26,7 @@ class OnlineTradePage;
 }
 
 namespace tallydesk {
+class KeptFields;
 class MemoLog;
 }
 
@@ -60,6 +61,10 @@ public:
     static SearchPauses &searchPauses();
     // A sample consumption QR code, written to "meal.bmp" and shown in Image1.
     void Button25Click();
+
+    // The registry and the trade server's port are kept between runs; the
+    // QR-code factor is not.
+    void keepFields(tallydesk::KeptFields &fields);
 
     // The trade log in Memo3 (texts arrive in batches between repaints).
     tallydesk::MemoLog &tradeLog() { return *tradeLog_; }

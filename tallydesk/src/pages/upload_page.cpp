@@ -3,6 +3,7 @@
 #include "core/convert.h"
 #include "core/csv_export_dialog.h"
 #include "core/handler.h"
+#include "core/kept_settings.h"
 #include "core/log_line.h"
 #include "core/memo_log.h"
 #include "core/record_rows.h"
@@ -346,6 +347,11 @@ bool UploadPage::listenOn(int32_t port)
     ui->Edit6->setText(QString::number(port));
     btnStartClick();
     return !ui->btnStart->isEnabled();
+}
+
+void UploadPage::keepFields(KeptFields &fields)
+{
+    fields.text(QStringLiteral("upload/port"), ui->Edit6, kept::isPort);
 }
 
 void UploadPage::BitBtn3Click()

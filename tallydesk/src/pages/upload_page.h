@@ -28,6 +28,7 @@ class UploadPage;
 }
 
 namespace tallydesk {
+class KeptFields;
 class MemoLog;
 }
 
@@ -47,6 +48,8 @@ public:
     // does with that port in Edit6 (the console's --listen); false when it
     // could not listen.
     bool listenOn(int32_t port);
+    // The listener's port (Edit6) is kept between runs.
+    void keepFields(tallydesk::KeptFields &fields);
 
     // One line per uploaded record in Memo4.
     tallydesk::MemoLog &uploadLog() { return *uploadLog_; }
