@@ -3,14 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
 
+#include <libpq-fe.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace tallydesk::journal {
 
@@ -198,6 +201,125 @@ private:
     ino_t inode_ = 0;
 };
 
+// The rows of a transaction through libpq on the driver's own connection:
+// statements prepared once, values sent as parameters (byte arrays in
+// binary, the rest as text for the server to take as its columns' types),
+// and a chunk of rows sent before their answers are read. Qt's driver
+// would send each row as the text of an EXECUTE, wait for its answer, and
+// the server would parse the text, escaped record bytes and all.
+class PgRowPipeline final : public RowPipeline {
+public:
+    PgRowPipeline(PGconn *connection, int statements) : connection_(connection), statements_(statements) {}
+
+    static QString Name(int statement) { return QStringLiteral("tallydesk_rows_%1").arg(statement); }
+
+    bool run(const std::vector<Row> &rows, std::vector<int> *affected, QString *error) override
+    {
+        // Chunks keep what waits in either direction within the sockets'
+        // buffers: a blocking send never waits for answers left unread.
+        constexpr std::size_t kChunk = 256;
+        for (std::size_t first = 0; first < rows.size(); first += kChunk) {
+            if (!runChunk(rows, first, std::min(rows.size(), first + kChunk), affected, error))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool runChunk(const std::vector<Row> &rows, std::size_t first, std::size_t end, std::vector<int> *affected,
+                  QString *error)
+    {
+        if (PQenterPipelineMode(connection_) != 1)
+            return fail(error);
+        std::vector<QByteArray> texts;
+        std::vector<const char *> values;
+        std::vector<int> lengths, formats;
+        std::size_t sent = 0;
+        bool ok = true;
+        for (std::size_t i = first; ok && i < end; ++i) {
+            const Row &row = rows[i];
+            texts.clear();
+            texts.reserve(std::size_t(row.values.size()));
+            values.assign(std::size_t(row.values.size()), nullptr);
+            lengths.assign(std::size_t(row.values.size()), 0);
+            formats.assign(std::size_t(row.values.size()), 0);
+            for (qsizetype k = 0; k < row.values.size(); ++k) {
+                const QVariant &value = row.values[k];
+                if (value.isNull())
+                    continue;
+                if (value.typeId() == QMetaType::QByteArray) {
+                    const QByteArray &bytes = *static_cast<const QByteArray *>(value.constData());
+                    values[std::size_t(k)] = bytes.constData();
+                    lengths[std::size_t(k)] = int(bytes.size());
+                    formats[std::size_t(k)] = 1;
+                } else {
+                    texts.push_back(value.toString().toUtf8());
+                    values[std::size_t(k)] = texts.back().constData();
+                }
+            }
+            ok = row.statement >= 0 && row.statement < statements_
+                 && PQsendQueryPrepared(connection_, Name(row.statement).toUtf8().constData(),
+                                        int(row.values.size()), values.data(), lengths.data(), formats.data(), 0)
+                        == 1;
+            sent += ok ? 1 : 0;
+        }
+        QString firstError;
+        if (!ok)
+            firstError = QString::fromUtf8(PQerrorMessage(connection_)).trimmed();
+        if (PQpipelineSync(connection_) != 1) {
+            // The link is gone: nothing more will come back.
+            *error = firstError.isEmpty() ? QString::fromUtf8(PQerrorMessage(connection_)).trimmed() : firstError;
+            PQexitPipelineMode(connection_);
+            return false;
+        }
+        // One result per row sent (a row after a failed one is answered
+        // "aborted"), each followed by an end, then the sync's own.
+        for (std::size_t i = 0; i < sent; ++i) {
+            PGresult *result = PQgetResult(connection_);
+            if (!result) {
+                ok = false;
+                if (firstError.isEmpty())
+                    firstError = QString::fromUtf8(PQerrorMessage(connection_)).trimmed();
+                break;
+            }
+            if (PQresultStatus(result) == PGRES_COMMAND_OK) {
+                affected->push_back(std::atoi(PQcmdTuples(result)));
+            } else {
+                ok = false;
+                if (firstError.isEmpty())
+                    firstError = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+            }
+            PQclear(result);
+            while (PGresult *end = PQgetResult(connection_))
+                PQclear(end);
+        }
+        while (PGresult *result = PQgetResult(connection_)) {
+            const bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+            PQclear(result);
+            if (synced)
+                break;
+        }
+        if (PQexitPipelineMode(connection_) != 1 && ok) {
+            ok = false;
+            firstError = QString::fromUtf8(PQerrorMessage(connection_)).trimmed();
+        }
+        if (!ok)
+            *error = firstError.isEmpty() ? QStringLiteral("未知错误") : firstError.section(QLatin1Char('\n'), 0, 0);
+        return ok;
+    }
+
+    bool fail(QString *error)
+    {
+        *error = QString::fromUtf8(PQerrorMessage(connection_)).trimmed().section(QLatin1Char('\n'), 0, 0);
+        if (error->isEmpty())
+            *error = QStringLiteral("未知错误");
+        return false;
+    }
+
+    PGconn *connection_;
+    int statements_;
+};
+
 // A PostgreSQL database through libpq (Qt's QPSQL driver), shared by
 // several consoles. Its schema version is the newest row of a table of
 // migrations; a session-level advisory lock serialises migrations.
@@ -311,6 +433,34 @@ public:
         return QStringLiteral("ON CONFLICT (serial, digest) WHERE kind = 'uploaded' DO NOTHING");
     }
 
+    std::unique_ptr<RowPipeline> pipeline(const QStringList &statements, QString *error) override
+    {
+        // Qt's driver hands out libpq's connection as its handle.
+        const QVariant handle = db_.driver()->handle();
+        if (!handle.isValid() || !(qstrcmp(handle.typeName(), "PGconn*") == 0
+                                   || qstrcmp(handle.typeName(), "pg_conn*") == 0))
+            return nullptr;
+        PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+        for (int i = 0; i < statements.size(); ++i) {
+            // libpq numbers its placeholders.
+            QString sql;
+            int number = 0;
+            for (const QChar c : statements[i])
+                sql += c == QLatin1Char('?') ? QStringLiteral("$%1").arg(++number) : QString(c);
+            PGresult *result = PQprepare(connection, PgRowPipeline::Name(i).toUtf8().constData(),
+                                         sql.toUtf8().constData(), 0, nullptr);
+            const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+            if (!ok) {
+                *error = QStringLiteral("无法使用数据库 %1：%2")
+                             .arg(location_.name(), QString::fromUtf8(PQresultErrorMessage(result)).trimmed());
+            }
+            PQclear(result);
+            if (!ok)
+                return nullptr;
+        }
+        return std::make_unique<PgRowPipeline>(connection, int(statements.size()));
+    }
+
 private:
     // Any number, the same in every console: the key of the advisory lock.
     static constexpr qint64 kSchemaLock = 0x7461'6c6c'7964;
@@ -352,6 +502,11 @@ SqlEngine::~SqlEngine()
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName_);
+}
+
+std::unique_ptr<RowPipeline> SqlEngine::pipeline(const QStringList &, QString *)
+{
+    return nullptr;
 }
 
 bool SqlEngine::addConnection(const QString &driver)

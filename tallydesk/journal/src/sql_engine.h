@@ -12,9 +12,12 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSqlError;
 
@@ -22,6 +25,23 @@ namespace tallydesk::journal {
 
 // Time: an instant in UTC (SQLite keeps it as ISO 8601 text, see time_text.h).
 enum class ColumnType { Id, Text, Integer, Blob, Time };
+
+// Many rows of a few prepared statements in one go, where the engine can do
+// better than a round trip per row (PostgreSQL: libpq's pipeline). Runs
+// inside the transaction the connection has open; used on the connection's
+// thread only.
+class RowPipeline {
+public:
+    struct Row {
+        int statement = 0;   // index into the statements it was made with
+        QVariantList values; // bound in order: texts, integers, byte arrays, null
+    };
+    virtual ~RowPipeline() = default;
+    // Runs every row in order; `affected` gets each row's count of changed
+    // rows. False and `error` (the database's words) when any failed: the
+    // transaction is then spoilt and must be rolled back.
+    virtual bool run(const std::vector<Row> &rows, std::vector<int> *affected, QString *error) = 0;
+};
 
 class SqlEngine {
 public:
@@ -70,6 +90,11 @@ public:
     // Appended to the insert of an uploaded record: a record already there
     // with the same serial and digest is skipped, not an error.
     virtual QString uploadedConflictClause() const = 0;
+
+    // The statements (with "?" placeholders) prepared for a RowPipeline;
+    // none where a prepared QSqlQuery per row is as good (SQLite: in the
+    // same process, a row costs no round trip).
+    virtual std::unique_ptr<RowPipeline> pipeline(const QStringList &statements, QString *error);
 
     // "text of the driver" for messages: the database's own words first.
     static QString errorText(const QSqlError &error);

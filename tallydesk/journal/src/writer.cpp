@@ -103,6 +103,7 @@ public:
     ~Connection()
     {
         // The statements go before the connection they belong to.
+        pipeline_.reset();
         statements_.reset();
     }
 
@@ -115,22 +116,8 @@ public:
         if (!db.transaction())
             return fail(db.lastError(), reason);
         const QString storedAt = UtcText(QDateTime::currentDateTimeUtc());
-        // One prepared statement run per row: Qt's SQLite driver has no
-        // array binding (execBatch runs the same loop), and each uploaded
-        // row's count of changes tells whether it was new.
-        for (const Batch &batch : batches) {
-            int added = 0;
-            for (const RecordRow &row : batch.rows) {
-                QSqlQuery &query = row.kind == RecordKind::Uploaded ? statements_->insertUploaded
-                                                                     : statements_->insertRecord;
-                bindRecord(query, row, storedAt, session, console);
-                if (!query.exec())
-                    return rollback(query.lastError(), reason);
-                // An uploaded record already stored is skipped: no row.
-                added += query.numRowsAffected() > 0 ? 1 : 0;
-            }
-            stored->push_back(added);
-        }
+        if (!writeRecords(batches, storedAt, session, console, stored, reason))
+            return false;
         for (const TradeOp &op : trades) {
             QSqlQuery &query = op.outcome ? statements_->settleTrade : statements_->approveTrade;
             bindTrade(query, op);
@@ -187,28 +174,83 @@ private:
                 return false;
             }
         }
-        return true;
+        // Records in bulk where the engine does that better: 0 inserts a
+        // record, 1 an uploaded one.
+        error->clear();
+        pipeline_ = engine_->pipeline({statements[0].second, statements[1].second}, error);
+        return pipeline_ || error->isEmpty();
     }
 
-    static void bindRecord(QSqlQuery &query, const RecordRow &row, const QString &storedAt, const QString &session,
-                           const QString &console)
+    // The values of the record insert, in its column order.
+    static QVariantList recordValues(const RecordRow &row, const QString &storedAt, const QString &session,
+                                     const QString &console)
     {
-        query.bindValue(0, KindName(row.kind));
-        query.bindValue(1, int(row.device));
-        query.bindValue(2, row.kind == RecordKind::Uploaded ? QVariant(Own(row.serial)) : QVariant());
-        query.bindValue(3, Own(row.raw));
-        query.bindValue(4, QCryptographicHash::hash(row.raw, QCryptographicHash::Sha256));
-        query.bindValue(5, storedAt);
-        query.bindValue(6, session);
         const DecodedFields *d = row.decoded ? &*row.decoded : nullptr;
-        query.bindValue(7, d ? QVariant(Own(d->card)) : QVariant());
-        query.bindValue(8, d ? QVariant(Own(d->recordTime)) : QVariant());
-        query.bindValue(9, d ? Optional(d->amountCents) : QVariant());
-        query.bindValue(10, d ? Optional(d->balanceCents) : QVariant());
-        query.bindValue(11, d ? Optional(d->subsidyCents) : QVariant());
-        query.bindValue(12, d ? Optional(d->type) : QVariant());
-        query.bindValue(13, d ? Optional(d->cardCount) : QVariant());
-        query.bindValue(14, console);
+        return {
+            KindName(row.kind),
+            int(row.device),
+            row.kind == RecordKind::Uploaded ? QVariant(Own(row.serial)) : QVariant(),
+            Own(row.raw),
+            QCryptographicHash::hash(row.raw, QCryptographicHash::Sha256),
+            storedAt,
+            session,
+            d ? QVariant(Own(d->card)) : QVariant(),
+            d ? QVariant(Own(d->recordTime)) : QVariant(),
+            d ? Optional(d->amountCents) : QVariant(),
+            d ? Optional(d->balanceCents) : QVariant(),
+            d ? Optional(d->subsidyCents) : QVariant(),
+            d ? Optional(d->type) : QVariant(),
+            d ? Optional(d->cardCount) : QVariant(),
+            console,
+        };
+    }
+
+    // Every batch's records; `stored` gets each batch's count of rows added
+    // (an uploaded record already there is skipped: no row).
+    bool writeRecords(const std::vector<Batch> &batches, const QString &storedAt, const QString &session,
+                      const QString &console, std::vector<int> *stored, QString *reason)
+    {
+        if (pipeline_) {
+            std::vector<RowPipeline::Row> rows;
+            for (const Batch &batch : batches) {
+                for (const RecordRow &row : batch.rows)
+                    rows.push_back({row.kind == RecordKind::Uploaded ? 1 : 0, recordValues(row, storedAt, session, console)});
+            }
+            std::vector<int> affected;
+            affected.reserve(rows.size());
+            QString error;
+            if (!pipeline_->run(rows, &affected, &error)) {
+                *reason = QStringLiteral("写入数据库 %1 失败：%2").arg(engine_->location().name(), error);
+                engine_->database().rollback();
+                return false;
+            }
+            std::size_t next = 0;
+            for (const Batch &batch : batches) {
+                int added = 0;
+                for (std::size_t i = 0; i < batch.rows.size(); ++i)
+                    added += affected[next++] > 0 ? 1 : 0;
+                stored->push_back(added);
+            }
+            return true;
+        }
+        // One prepared statement run per row: Qt's SQLite driver has no
+        // array binding (execBatch runs the same loop), and each uploaded
+        // row's count of changes tells whether it was new.
+        for (const Batch &batch : batches) {
+            int added = 0;
+            for (const RecordRow &row : batch.rows) {
+                QSqlQuery &query = row.kind == RecordKind::Uploaded ? statements_->insertUploaded
+                                                                     : statements_->insertRecord;
+                const QVariantList values = recordValues(row, storedAt, session, console);
+                for (qsizetype i = 0; i < values.size(); ++i)
+                    query.bindValue(int(i), values[i]);
+                if (!query.exec())
+                    return rollback(query.lastError(), reason);
+                added += query.numRowsAffected() > 0 ? 1 : 0;
+            }
+            stored->push_back(added);
+        }
+        return true;
     }
 
     static void bindTrade(QSqlQuery &query, const TradeOp &op)
@@ -254,6 +296,7 @@ public:
 private:
     std::unique_ptr<SqlEngine> engine_;
     std::unique_ptr<Statements> statements_;
+    std::unique_ptr<RowPipeline> pipeline_;
 };
 
 Journal::Writer::Writer(Journal &owner, const Location &location, const QString &console, const QString &spillPath)

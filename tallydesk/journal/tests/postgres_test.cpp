@@ -190,6 +190,38 @@ TEST(PostgresJournalTest, APasswordComesFromThePasswordFileAndNeverIntoAMessage)
         qputenv("PGPASSFILE", saved);
 }
 
+// A transaction's records go to the server many at a time; one that the
+// server refuses in the middle fails them all, and the next transaction
+// works again.
+TEST(PostgresJournalTest, ARowRefusedAmongManyFailsItsWholeTransaction)
+{
+    TALLYDESK_PG_DATABASE(url);
+    Journal journal(At(url), Named("desk-a"));
+    ASSERT_EQ(journal.openError(), QString());
+    Sql(url, "CREATE FUNCTION refuse_boom() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "IF NEW.card = 'boom' THEN RAISE EXCEPTION 'card boom refused'; END IF; RETURN NEW; END $$; "
+             "CREATE TRIGGER refuse_boom BEFORE INSERT ON records FOR EACH ROW EXECUTE FUNCTION refuse_boom()");
+    const auto rows = [](int count, int boomAt) {
+        std::vector<RecordRow> out;
+        for (int n = 0; n < count; ++n) {
+            RecordRow row = n % 2 ? Uploaded("S1", RecordBytes(n)) : Kept(RecordKind::Collected, RecordBytes(n));
+            row.decoded = DecodedFields{n == boomAt ? "boom" : QString::number(n), "2026-12-14 10:00:00", n, -n, 0, 1, n};
+            out.push_back(row);
+        }
+        return out;
+    };
+    const StoreResult refused = journal.storeNow(rows(700, 555));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error.contains("card boom refused")) << refused.error.toStdString();
+    EXPECT_EQ(Sql(url, "SELECT count(*) FROM records"), "0");
+
+    StoreResult stored;
+    ASSERT_TRUE(Eventually([&] { return (stored = journal.storeNow(rows(700, -1))).ok; })) << stored.error.toStdString();
+    EXPECT_EQ(stored.stored, 700);
+    EXPECT_EQ(Sql(url, "SELECT count(*), count(DISTINCT card), sum(amount_cents), min(balance_cents) FROM records"),
+              "700|700|244650|-699");
+}
+
 // The URL's TLS mode reaches libpq: the test server speaks no TLS, so a
 // console that insists on it is refused, and says why.
 TEST(PostgresJournalTest, TheTlsModeOfTheUrlIsLibpqs)
