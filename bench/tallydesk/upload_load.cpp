@@ -701,6 +701,16 @@ struct ConsoleRun {
     std::vector<MinuteSample> minutes;
 };
 
+// What the console's journal wrote, beside the baseline's rows.
+void PrintJournal(const ConsoleRun &run, long baselineRows)
+{
+    std::printf("  journal: %ld transactions, %.1f records each\n", run.journalCommits,
+                run.journalCommits ? double(run.load.acked) / run.journalCommits : 0.0);
+    std::printf("  journal: %ld rows, %s; baseline database: %ld rows\n", run.journalRows,
+                run.journalOnce ? "each acknowledged record once, in its terminal's order" : "MISSING OR REPEATED",
+                baselineRows);
+}
+
 // The console with a journal at `journalPath` (none when empty), or in the
 // PostgreSQL database `pgUrl` when that is given, behind the terminals for
 // `seconds`; with `sampleMinutes`, its resident memory every minute.
@@ -1005,12 +1015,7 @@ int RunPostgres(std::vector<std::unique_ptr<EmulatorProcess>> &terminals, const 
         std::printf("round %d: baseline %.0f records/s (%ld), console with journal %.0f (%ld)\n", round + 1,
                     baseline.perSecond(), baseline.acked, console.load.perSecond(), console.load.acked);
         PrintLogCheck("with journal", console.log, console.load.acked);
-        std::printf("  journal: %ld transactions, %.1f records each\n", console.journalCommits,
-                    console.journalCommits ? double(console.load.acked) / console.journalCommits : 0.0);
-        std::printf("  journal: %ld rows, %s; baseline database: %ld rows\n", console.journalRows,
-                    console.journalOnce ? "each acknowledged record once, in its terminal's order"
-                                        : "MISSING OR REPEATED",
-                    baselineRows);
+        PrintJournal(console, baselineRows);
         PrintIntervals("console with journal", console.intervalRates);
         baselineKept = baselineKept && baselineRows == baseline.acked;
         journalOnce = journalOnce && console.journalOnce;
@@ -1167,12 +1172,7 @@ int main(int argc, char **argv)
                     lastJournal.load.acked, lastPlain.load.perSecond(), lastPlain.load.acked);
         PrintLogCheck("with journal", lastJournal.log, lastJournal.load.acked);
         PrintLogCheck("without journal", lastPlain.log, lastPlain.load.acked);
-        std::printf("  journal: %ld transactions, %.1f records each\n", lastJournal.journalCommits,
-                    lastJournal.journalCommits ? double(lastJournal.load.acked) / lastJournal.journalCommits : 0.0);
-        std::printf("  journal: %ld rows, %s; baseline database: %ld rows\n", lastJournal.journalRows,
-                    lastJournal.journalOnce ? "each acknowledged record once, in its terminal's order"
-                                            : "MISSING OR REPEATED",
-                    baselineRows);
+        PrintJournal(lastJournal, baselineRows);
         baselineKept = baselineKept && baselineRows == baseline.acked;
         journalOnce = journalOnce && lastJournal.journalOnce;
         logsOk = logsOk && lastJournal.log.counted && lastJournal.log.onceInOrder && lastJournal.log.newest
