@@ -1,0 +1,31 @@
+// The commands of tallydesk-cli, one function each: a fleet command gives
+// the operation the fleet runner performs on every terminal's open link.
+#pragma once
+
+#include "fleet.h"
+
+#include <QDateTime>
+
+#include <optional>
+#include <string>
+
+namespace tallydesk::cli {
+
+// info: what GetClockModelEx tells, as the console's "获取设备信息" shows it.
+Outcome readInfo(Session &session);
+// clock get: the terminal's date and time.
+Outcome readClock(Session &session);
+// clock set: `when`, or the PC's time at the moment each terminal is set.
+Operation setClock(std::optional<QDateTime> when);
+// device-number set N.
+Operation setDeviceNumber(int32_t number);
+
+// "YYYY-MM-DD HH:MM:SS" as a date and time without zone; nothing when the
+// text is not exactly that or names no real date and time.
+std::optional<QDateTime> parseClockTime(const std::string &text);
+
+// search: the terminals that answer a LAN search on this machine, one line
+// each; returns the exit code.
+int searchTerminals(bool json);
+
+} // namespace tallydesk::cli
