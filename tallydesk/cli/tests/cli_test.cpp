@@ -39,7 +39,10 @@ QProcessEnvironment cliEnvironment()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("TALLYDESK_TERMINAL"));
     env.remove(QStringLiteral("TARNWICK_ALLOW_LAN"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    // A sanitized build's leak check would only find Qt's start-up allocations.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
     return env;
 }
 
@@ -124,8 +127,10 @@ protected:
 
     QStringList fleetArgs(const QStringList &command) const
     {
+        // The silent terminal's timeout delays no other terminal, so it
+        // can be generous for busy machines.
         return QStringList{QStringLiteral("--terminals"), terminalsFile_, QStringLiteral("--timeout"),
-                           QStringLiteral("2000")} +
+                           QStringLiteral("5000")} +
                command;
     }
 
@@ -335,7 +340,10 @@ TEST(CliSearchTest, SearchListsTheTerminalsOfThisMachineAsATerminalsFile)
     ASSERT_TRUE(first.Start({"--quiet", "--clock-id", "5", "--model", "T03"}));
     ASSERT_TRUE(second.Start({"--quiet", "--clock-id", "6"}));
 
-    const CliRun search = runCli({QStringLiteral("search")});
+    // The search ends as soon as every announced terminal answered.
+    QProcessEnvironment env = cliEnvironment();
+    env.insert(QStringLiteral("TARNWICK_SEARCH_MS"), QStringLiteral("20000"));
+    const CliRun search = runCli({QStringLiteral("search")}, env);
     ::unsetenv("TARNWICK_LAN_DIR");
     EXPECT_EQ(search.exitCode, 0) << search.err.toStdString();
     const QStringList lines = search.lines();
