@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <optional>
 #include <pthread.h>
 #include <thread>
@@ -233,9 +234,16 @@ int runFleet(const std::vector<Terminal> &terminals, const Operation &operation,
                                                     terminals.size());
     std::vector<std::thread> workers;
     workers.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        workers.emplace_back(work);
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // as many at once as the system allows
+        }
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (workers.empty())
+        work();
     for (std::thread &worker : workers)
         worker.join();
 
