@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -141,6 +142,59 @@ int searchTerminals(bool json)
         }
     }
     return 0;
+}
+
+void addInfo(CLI::App &app, Chosen &chosen)
+{
+    app.add_subcommand("info", "model, firmware, reader type, phone pay and card format")->callback([&chosen] {
+        chosen.operation = readInfo;
+    });
+}
+
+void addClock(CLI::App &app, Chosen &chosen)
+{
+    CLI::App *clock = app.add_subcommand("clock", "reads or sets the terminal's date and time");
+    clock->add_subcommand("get", "reads the terminal's date and time")->callback([&chosen] {
+        chosen.operation = readClock;
+    });
+    CLI::App *set = clock->add_subcommand(
+        "set", "sets the terminal's date and time: \"now\" (the default) is the PC's time when the terminal's "
+               "turn comes, or a date and time YYYY-MM-DD HH:MM:SS (one argument or two)");
+    auto words = std::make_shared<std::vector<std::string>>();
+    set->add_option("time", *words, "now, or YYYY-MM-DD HH:MM:SS")->type_name("TIME");
+    set->callback([&chosen, words] {
+        std::string text;
+        for (const std::string &word : *words)
+            text += (text.empty() ? "" : " ") + word;
+        if (text.empty() || text == "now") {
+            chosen.operation = setClock(std::nullopt);
+            return;
+        }
+        const auto when = words->size() <= 2 ? parseClockTime(text) : std::nullopt;
+        if (!when)
+            throw CLI::ValidationError("clock set", "time '" + text +
+                                                        "' is neither \"now\" nor a date and time YYYY-MM-DD HH:MM:SS");
+        chosen.operation = setClock(*when);
+    });
+}
+
+void addDeviceNumber(CLI::App &app, Chosen &chosen)
+{
+    CLI::App *deviceNumber = app.add_subcommand("device-number", "changes the terminal's device number");
+    CLI::App *set = deviceNumber->add_subcommand("set", "sets the device number to N");
+    auto number = std::make_shared<int32_t>(0);
+    set->add_option("N", *number, "the new device number, 1 or more")
+        ->required()
+        ->type_name("")
+        ->check(CLI::Range(1, INT32_MAX).description(""));
+    set->callback([&chosen, number] { chosen.operation = setDeviceNumber(*number); });
+}
+
+void addSearch(CLI::App &app, Chosen &chosen, const FleetOptions &options)
+{
+    app.add_subcommand("search", "lists the terminals that answer a LAN search on this machine, one line each in "
+                                 "the form of a terminals file (no terminal needs to be named)")
+        ->callback([&chosen, &options] { chosen.standalone = [&options] { return searchTerminals(options.json); }; });
 }
 
 } // namespace tallydesk::cli

@@ -6,10 +6,28 @@
 
 #include <QDateTime>
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace tallydesk::cli {
+
+// What the command line chose, set by the callback of the command parsed:
+// an operation for every terminal, or an action that needs no terminal.
+struct Chosen {
+    Operation operation;
+    std::function<int()> standalone; // returns the exit code
+};
+
+// Each adds its command (and subcommands) to the program. A malformed
+// argument throws CLI::ValidationError naming it, before any terminal is
+// touched.
+void addInfo(CLI::App &app, Chosen &chosen);
+void addClock(CLI::App &app, Chosen &chosen);
+void addDeviceNumber(CLI::App &app, Chosen &chosen);
+void addSearch(CLI::App &app, Chosen &chosen, const FleetOptions &options);
 
 // info: what GetClockModelEx tells, as the console's "获取设备信息" shows it.
 Outcome readInfo(Session &session);

@@ -123,27 +123,12 @@ int main(int argc, char **argv)
         ->type_name("MS")
         ->check(CLI::Range(1, 600000).description(""));
 
-    CLI::App *info = app.add_subcommand("info", "model, firmware, reader type, phone pay and card format");
-
-    CLI::App *clock = app.add_subcommand("clock", "reads or sets the terminal's date and time");
-    CLI::App *clockGet = clock->add_subcommand("get", "reads the terminal's date and time");
-    CLI::App *clockSet = clock->add_subcommand(
-        "set", "sets the terminal's date and time: \"now\" (the default) is the PC's time when the terminal's "
-               "turn comes, or a date and time YYYY-MM-DD HH:MM:SS (one argument or two)");
-    std::vector<std::string> timeWords;
-    clockSet->add_option("time", timeWords, "now, or YYYY-MM-DD HH:MM:SS")->type_name("TIME");
-
-    CLI::App *deviceNumber = app.add_subcommand("device-number", "changes the terminal's device number");
-    CLI::App *deviceNumberSet = deviceNumber->add_subcommand("set", "sets the device number to N");
-    int32_t newNumber = 0;
-    deviceNumberSet->add_option("N", newNumber, "the new device number, 1 or more")
-        ->required()
-        ->type_name("")
-        ->check(CLI::Range(1, INT32_MAX).description(""));
-
-    CLI::App *search = app.add_subcommand(
-        "search", "lists the terminals that answer a LAN search on this machine, one line each in the form of "
-                  "a terminals file (no terminal needs to be named)");
+    // The commands, one function each (commands.cpp).
+    Chosen chosen;
+    addInfo(app, chosen);
+    addClock(app, chosen);
+    addDeviceNumber(app, chosen);
+    addSearch(app, chosen, fleet);
 
     // Only on the program's own help: subcommands take over the footer
     // their parent has when they are made.
@@ -162,36 +147,16 @@ int main(int argc, char **argv)
     if (timeoutMs > 0)
         ::setenv("TARNWICK_TIMEOUT_MS", std::to_string(timeoutMs).c_str(), 1);
 
-    if (search->parsed())
-        return searchTerminals(fleet.json);
-
-    // Checked before any terminal is touched.
-    Operation operation;
-    if (info->parsed()) {
-        operation = readInfo;
-    } else if (clockGet->parsed()) {
-        operation = readClock;
-    } else if (clockSet->parsed()) {
-        std::string text;
-        for (const std::string &word : timeWords)
-            text += (text.empty() ? "" : " ") + word;
-        if (text.empty() || text == "now") {
-            operation = setClock(std::nullopt);
-        } else {
-            const auto when = parseClockTime(text);
-            if (!when || timeWords.size() > 2)
-                return usageError("clock set: time '" + text +
-                                  "' is neither \"now\" nor a date and time YYYY-MM-DD HH:MM:SS");
-            operation = setClock(*when);
+    if (chosen.standalone)
+        return chosen.standalone();
+    if (!chosen.operation) {
+        // A command group without one of its commands ("clock").
+        std::string group;
+        for (const CLI::App *sub = &app; !sub->get_subcommands().empty();) {
+            sub = sub->get_subcommands().front();
+            group += (group.empty() ? "" : " ") + sub->get_name();
         }
-    } else if (deviceNumberSet->parsed()) {
-        operation = setDeviceNumber(newNumber);
-    } else if (clock->parsed()) {
-        return usageError("clock: give get or set");
-    } else if (deviceNumber->parsed()) {
-        return usageError("device-number: give set N");
-    } else {
-        return usageError("no command given");
+        return usageError(group.empty() ? "no command given" : group + ": a command is missing (see its --help)");
     }
 
     std::vector<Terminal> terminals;
@@ -203,5 +168,5 @@ int main(int argc, char **argv)
     }
 
     installStopHandler();
-    return runFleet(terminals, operation, fleet);
+    return runFleet(terminals, chosen.operation, fleet);
 }
