@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -132,6 +133,14 @@ TEST(PostgresJournalTest, TwoConsolesKeepOneCopyOfEachUploadAndSayWhoStoredWhat)
 TEST(PostgresJournalTest, ConsolesStartingTogetherOnAnEmptyDatabaseMigrateItOnce)
 {
     TALLYDESK_PG_DATABASE(url);
+    // Qt loads its driver plugin once per process, under locks of its own
+    // that ThreadSanitizer cannot see; loaded here, the consoles below
+    // still connect and migrate at the same moment.
+    {
+        QSqlDatabase warmUp = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("warm-up"));
+        ASSERT_TRUE(warmUp.isValid());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("warm-up"));
     constexpr int kConsoles = 4;
     std::barrier start(kConsoles);
     QString errors[kConsoles];
