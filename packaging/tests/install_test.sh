@@ -8,7 +8,7 @@
 #   install_test.sh BUILD VERSION
 set -euo pipefail
 build=$1 version=$2
-programs=(Tallydesk tillwire-serve tarnwick-terminal)
+programs=(Tallydesk tillwire-serve tarnwick-terminal tallydesk-cli)
 
 prefix=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$prefix"' EXIT

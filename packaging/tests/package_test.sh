@@ -44,7 +44,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset LD_LIBRARY_PATH
 
-for p in Tallydesk tillwire-serve tarnwick-terminal; do
+for p in Tallydesk tillwire-serve tarnwick-terminal tallydesk-cli; do
   check "$p --version" bash -c '[ "$("$0" --version)" = "$1" ]' "$bin/$p" "$p $version"
 done
 loads_unpacked() { # program library
