@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -380,9 +381,10 @@ TEST(CliInterruptTest, CtrlCReportsTheRunningTerminalAndLeavesTheRestNotRun)
     process.setProcessEnvironment(cliEnvironment());
     process.start(QStringLiteral(TALLYDESK_CLI_PATH), args);
     ASSERT_TRUE(process.waitForStarted(kRunLimitMs));
-    // The first terminal's line shows the handler is in place and the
-    // second terminal is under way.
+    // The first terminal's line shows the handler is in place; a moment
+    // later the second terminal is under way (its call waits 3 s).
     ASSERT_TRUE(process.waitForReadyRead(kRunLimitMs));
+    QThread::msleep(300);
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     ASSERT_TRUE(process.waitForFinished(kRunLimitMs));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -398,10 +400,15 @@ TEST(CliInterruptTest, CtrlCReportsTheRunningTerminalAndLeavesTheRestNotRun)
         EXPECT_FALSE(line.value(QStringLiteral("ok")).toBool());
         notRun += line.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("not run")) ? 1 : 0;
     }
-    EXPECT_GE(notRun, 1);
-    // The terminal under way is named, and so are those never started.
-    EXPECT_TRUE(run.err.contains(QStringLiteral("as its line says): 127.0.0.1:"))) << run.err.toStdString();
+    // The terminal under way is named, and so are those never started. On a
+    // machine slow enough that the second had not started yet, none was
+    // under way and three were never started.
     EXPECT_TRUE(run.err.contains(QStringLiteral("not run: 127.0.0.1:"))) << run.err.toStdString();
+    if (run.err.contains(QStringLiteral("as its line says): none")))
+        EXPECT_EQ(notRun, 3) << run.out.toStdString();
+    else
+        EXPECT_TRUE(run.err.contains(QStringLiteral("as its line says): 127.0.0.1:"))) << run.err.toStdString();
+    EXPECT_GE(notRun, 1);
 }
 
 } // namespace
