@@ -72,14 +72,14 @@ void change(TForm1 &window)
     child<QRadioButton>(window, "rbCom")->setChecked(true);
     child<QComboBox>(window, "cbbCom")->setCurrentText("COM3");
     child<QComboBox>(window, "cbbBautRate")->setCurrentText("57600");
-    child<QLineEdit>(window, "edtIP")->setText("10.0.0.9");
+    child<QLineEdit>(window, "edtIP")->setText("127.0.0.9");
     child<QLineEdit>(window, "edtPort")->setText("5001");
     child<QLineEdit>(window, "edtClockId")->setText("31");
     QTreeWidget *registry = child<QTreeWidget>(window, "lvClocks");
     registry->clear();
-    registry->addTopLevelItems({new QTreeWidgetItem(QStringList{"31", "10.0.0.5", "4001"}),
-                                new QTreeWidgetItem(QStringList{"32", "10.0.0.6", "4011"}),
-                                new QTreeWidgetItem(QStringList{"33", "10.0.0.7", "4021"})});
+    registry->addTopLevelItems({new QTreeWidgetItem(QStringList{"31", "127.0.0.5", "4001"}),
+                                new QTreeWidgetItem(QStringList{"32", "127.0.0.6", "4011"}),
+                                new QTreeWidgetItem(QStringList{"33", "127.0.0.7", "4021"})});
     child<QLineEdit>(window, "Edit1")->setText("8102");
     child<QLineEdit>(window, "Edit6")->setText("8101");
     window.pageControl()->setCurrentIndex(6);
@@ -179,7 +179,7 @@ TEST_F(KeptSettings, EveryKeptFieldComesBackAndNoSecretIsWritten)
     EXPECT_TRUE(edit("Edit14")->text().isEmpty());
 
     const QByteArray written = writtenSettings();
-    EXPECT_TRUE(written.contains("10.0.0.9")) << written.constData();
+    EXPECT_TRUE(written.contains("127.0.0.9")) << written.constData();
     EXPECT_FALSE(written.contains("secret-")) << written.constData();
 
     // A second run keeps what the first restored.
@@ -209,8 +209,8 @@ TEST_F(KeptSettings, ADamagedValueCostsOnlyItsField)
         {"an upload port that is a word", "upload/port", "port", "upload/port", {}},
         {"a device number that is no number", "link/device", "abc", "link/device", {}},
         {"a device number of 0", "link/device", "0", "link/device", {}},
-        {"an address that is a list", "link/ip", QStringList{"10.0.0.1", "10.0.0.2"}, "link/ip", {}},
-        {"an address with a control character", "link/ip", QString("10.0.0.\x01"), "link/ip", {}},
+        {"an address that is a list", "link/ip", QStringList{"127.0.0.1", "127.0.0.2"}, "link/ip", {}},
+        {"an address with a control character", "link/ip", QString("127.0.0.\x01"), "link/ip", {}},
         {"a blank address", "link/ip", "   ", "link/ip", {}},
         {"a COM port the box does not offer", "link/com", "COM9", "link/com", {}},
         {"a baud rate the box does not offer", "link/baud", "12345", "link/baud", {}},
@@ -221,16 +221,16 @@ TEST_F(KeptSettings, ADamagedValueCostsOnlyItsField)
         {"geometry with the title bar above the screen", "window/geometry", QRect(12, -400, 782, 557),
          "window/geometry", {}},
         {"geometry that is no rectangle", "window/geometry", "big", "window/geometry", {}},
-        {"a registry row with two columns", "trade/terminals/2/cells", QStringList{"32", "10.0.0.6"},
-         "trade/terminals", "31 10.0.0.5 4001; 33 10.0.0.7 4021"},
+        {"a registry row with two columns", "trade/terminals/2/cells", QStringList{"32", "127.0.0.6"},
+         "trade/terminals", "31 127.0.0.5 4001; 33 127.0.0.7 4021"},
         {"a registry row of one cell", "trade/terminals/2/cells", "32", "trade/terminals",
-         "31 10.0.0.5 4001; 33 10.0.0.7 4021"},
+         "31 127.0.0.5 4001; 33 127.0.0.7 4021"},
         {"a registry address beyond the trade server's 15 bytes", "trade/terminals/1/cells",
-         QStringList{"31", "192.168.100.2001", "4001"}, "trade/terminals", "32 10.0.0.6 4011; 33 10.0.0.7 4021"},
-        {"a registry port beyond 65535", "trade/terminals/3/cells", QStringList{"33", "10.0.0.7", "70000"},
-         "trade/terminals", "31 10.0.0.5 4001; 32 10.0.0.6 4011"},
+         QStringList{"31", "127.0.0.1.123456", "4001"}, "trade/terminals", "32 127.0.0.6 4011; 33 127.0.0.7 4021"},
+        {"a registry port beyond 65535", "trade/terminals/3/cells", QStringList{"33", "127.0.0.7", "70000"},
+         "trade/terminals", "31 127.0.0.5 4001; 32 127.0.0.6 4011"},
         {"a registry device number that is no number", "trade/terminals/3/cells",
-         QStringList{"abc", "10.0.0.7", "4021"}, "trade/terminals", "31 10.0.0.5 4001; 32 10.0.0.6 4011"},
+         QStringList{"abc", "127.0.0.7", "4021"}, "trade/terminals", "31 127.0.0.5 4001; 32 127.0.0.6 4011"},
         {"a registry count that is no count", "trade/terminals/size", "many", "trade/terminals", {}},
         {"a registry count beyond any registry", "trade/terminals/size", "100000000", "trade/terminals", {}},
     };
@@ -278,7 +278,7 @@ TEST_F(KeptSettings, AFileThatIsNoSettingsFileStartsTheFieldsAsDesignedAndIsWrit
         const Shown before = shown(*window);
         restart();
         EXPECT_EQ(shown(*window), before);
-        EXPECT_TRUE(writtenSettings().contains("10.0.0.9")) << writtenSettings().constData();
+        EXPECT_TRUE(writtenSettings().contains("127.0.0.9")) << writtenSettings().constData();
     }
 }
 

@@ -103,7 +103,7 @@ TEST(LocationTest, RefusesPostgresUrlsThatLackOrSmuggleSomething)
         // A misspelt TLS mode must not quietly mean no TLS.
         {"postgresql://clerk@127.0.0.1/records?ssl_mode=require", "不认识的参数“ssl_mode”"},
         // Values go into libpq's key=value text: nothing that starts another key.
-        {"postgresql://clerk@127.0.0.1/records?sslmode=require%20host=10.0.0.9", "参数“sslmode”的值无效"},
+        {"postgresql://clerk@127.0.0.1/records?sslmode=require%20host=127.0.0.2", "参数“sslmode”的值无效"},
         {"postgresql://clerk@127.0.0.1/records?sslmode=", "参数“sslmode”的值无效"},
         {"postgresql://clerk@127.0.0.1/records#x", "不能带"},
     };
