@@ -68,7 +68,7 @@ std::unique_ptr<TradeSpill> TradeSpill::open(const QString &path, QString *error
     return spill;
 }
 
-bool TradeSpill::append(const std::deque<TradeOp> &ops, std::size_t count, QString *error)
+bool TradeSpill::append(const std::deque<TradeOp> &ops, QString *error)
 {
     if (!db_.transaction())
         return Fail(path_, db_.lastError(), error);
@@ -76,8 +76,9 @@ bool TradeSpill::append(const std::deque<TradeOp> &ops, std::size_t count, QStri
     bool ok = insert.prepare(QStringLiteral(
         "INSERT INTO spill (session, console, seq, outcome, settled_at, device, card, amount_cents, balance_cents, "
         "serial, address, requested_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (std::size_t i = 0; ok && i < count; ++i) {
-        const TradeOp &op = ops[i];
+    for (const TradeOp &op : ops) {
+        if (!ok)
+            break;
         const TradeRow &t = op.trade;
         insert.bindValue(0, op.session);
         insert.bindValue(1, op.console);
@@ -103,7 +104,7 @@ bool TradeSpill::append(const std::deque<TradeOp> &ops, std::size_t count, QStri
         db_.rollback();
         return false;
     }
-    size_ += int64_t(count);
+    size_ += int64_t(ops.size());
     return true;
 }
 

@@ -29,8 +29,8 @@ public:
     // Trades in the file.
     int64_t size() const { return size_; }
 
-    // Appends the first `count` operations of `ops` in one transaction.
-    bool append(const std::deque<TradeOp> &ops, std::size_t count, QString *error);
+    // Appends `ops`, in their order, in one transaction.
+    bool append(const std::deque<TradeOp> &ops, QString *error);
     // The oldest `limit` operations, and the key of the last of them.
     bool oldest(int limit, std::deque<TradeOp> *ops, int64_t *lastKey, QString *error);
     // Removes every operation up to `lastKey`, once they are written.

@@ -135,6 +135,8 @@ public:
         return true;
     }
 
+    bool reconnectsAfterFailure() const { return engine_->reconnectsAfterFailure(); }
+
 private:
     struct Statements {
         explicit Statements(QSqlDatabase &db)
@@ -290,10 +292,6 @@ private:
         return false;
     }
 
-public:
-    bool reconnectsAfterFailure() const { return engine_->reconnectsAfterFailure(); }
-
-private:
     std::unique_ptr<SqlEngine> engine_;
     std::unique_ptr<Statements> statements_;
     std::unique_ptr<RowPipeline> pipeline_;
@@ -411,28 +409,27 @@ void Journal::Writer::openConnection()
 }
 
 bool Journal::Writer::writeRound(const std::vector<Batch> &batches, const std::deque<TradeOp> &trades,
-                                 std::vector<int> *stored, QString *reason)
+                                 std::vector<int> *stored, QString *reason, bool *tried)
 {
     // A database that would not open, or a connection that was lost, is
     // tried again once the pause after the last failure is over; meanwhile
     // stores fail at once with the reason.
     if (!connection_) {
         if (Clock::now() < retryAt_) {
+            *tried = false;
             *reason = openError();
             return false;
         }
         openConnection();
     }
-    failedAttempt_ = true; // until it worked
+    *tried = true;
     if (!connection_) {
         *reason = openError();
         return false;
     }
     bool lost = false;
-    if (connection_->write(batches, trades, session_, console_, stored, reason, &lost)) {
-        failedAttempt_ = false;
+    if (connection_->write(batches, trades, session_, console_, stored, reason, &lost))
         return true;
-    }
     if (lost || connection_->reconnectsAfterFailure()) {
         // Opened again for a later transaction: a new file at the place, or
         // a new connection to a server that went away.
@@ -474,7 +471,7 @@ void Journal::Writer::spillBeyond(std::size_t keep)
         trades_.erase(trades_.begin(), trades_.begin() + count);
     }
     QString error;
-    if (spill_->append(moving, moving.size(), &error)) {
+    if (spill_->append(moving, &error)) {
         std::lock_guard lock(mutex_);
         counters_.spilledTrades += int64_t(moving.size());
         return;
@@ -553,14 +550,14 @@ void Journal::Writer::run()
 
         std::vector<int> stored;
         QString reason;
-        failedAttempt_ = false;
-        const bool ok = writeRound(batches, trades, &stored, &reason);
+        bool tried = false;
+        const bool ok = writeRound(batches, trades, &stored, &reason, &tried);
         if (ok) {
             pause_ = {};
             QString error;
             if (fromSpill && spill_ && !spill_->removeUpTo(spillKey, &error))
                 qWarning("tallydesk journal: %s", qPrintable(error)); // written again later: harmless
-        } else if (failedAttempt_) {
+        } else if (tried) {
             failedAttempt(); // a refusal while the pause lasts does not lengthen it
         }
         std::size_t dropped = 0;
@@ -570,9 +567,6 @@ void Journal::Writer::run()
                 ++counters_.commits;
                 retryAt_ = {};
             } else {
-                // Trades wait for the next attempt, records fail at once.
-                if (retryAt_ <= Clock::now())
-                    retryAt_ = Clock::now() + pause_;
                 ++counters_.failedRounds;
                 if (!fromSpill) {
                     // The trades go back in front of what came meanwhile,

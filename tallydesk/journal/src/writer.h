@@ -73,8 +73,9 @@ private:
     void queueTrade(TradeOp op); // with mutex_ held
     void trimBacklog();          // with mutex_ held
     // One transaction; false and `reason` when it failed or could not start.
+    // `tried`: whether the database was tried (not while a pause lasts).
     bool writeRound(const std::vector<Batch> &batches, const std::deque<TradeOp> &trades,
-                    std::vector<int> *stored, QString *reason);
+                    std::vector<int> *stored, QString *reason, bool *tried);
     void openConnection();
     void reportHealth(const QString &error);
     // The pause before the next attempt after a failure: growing, capped.
@@ -108,7 +109,6 @@ private:
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<TradeSpill> spill_;
     Clock::duration pause_{};
-    bool failedAttempt_ = false; // the last round tried the database and failed
     bool failing_ = false;
     bool dropReported_ = false;
 
