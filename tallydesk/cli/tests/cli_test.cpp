@@ -40,10 +40,6 @@ QProcessEnvironment cliEnvironment()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("TALLYDESK_TERMINAL"));
     env.remove(QStringLiteral("TARNWICK_ALLOW_LAN"));
-    // A sanitized build's leak check would only find Qt's start-up allocations.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
     return env;
 }
 
