@@ -28,6 +28,16 @@ void addInfo(CLI::App &app, Chosen &chosen);
 void addClock(CLI::App &app, Chosen &chosen);
 void addDeviceNumber(CLI::App &app, Chosen &chosen);
 void addSearch(CLI::App &app, Chosen &chosen, const FleetOptions &options);
+// records collect / recover / clear (records.cpp).
+void addRecords(CLI::App &app, Chosen &chosen, const FleetOptions &options);
+// names totals / read / download / delete / clear (names.cpp).
+void addNames(CLI::App &app, Chosen &chosen, const FleetOptions &options);
+// settings dump / restore (settings.cpp, its sections in settings_*.cpp).
+void addSettings(CLI::App &app, Chosen &chosen, const FleetOptions &options);
+// qr: the consumption QR code, no terminal needed (qr.cpp).
+void addQr(CLI::App &app, Chosen &chosen, const FleetOptions &options);
+// export: rows of the journal, no terminal needed (export.cpp).
+void addExport(CLI::App &app, Chosen &chosen, const FleetOptions &options);
 
 // info: what GetClockModelEx tells, as the console's "获取设备信息" shows it.
 Outcome readInfo(Session &session);

@@ -30,7 +30,19 @@ constexpr char kFooter[] =
     "  clock get                             the terminal's date and time\n"
     "  clock set [now|YYYY-MM-DD HH:MM:SS]   sets it; now (the default) is the PC's time\n"
     "  device-number set N                   changes the device number (N from 1)\n"
+    "  records collect [--out FILE.csv] [--database URL]   every record, as the console collects them\n"
+    "  records recover [--out FILE.csv] [--database URL]   the terminal's stored records, in batches\n"
+    "  records clear --yes                   empties the terminal's record store\n"
+    "  names totals                          how many entries each name list holds\n"
+    "  names read [--out FILE.csv]           the name lists\n"
+    "  names download FILE.csv               writes entries: list type, card, name, physical card\n"
+    "  names delete white|black CARD         removes one card from a list\n"
+    "  names clear --yes                     empties the name lists\n"
+    "  settings dump [--out FILE.json]       every setting that can be read back\n"
+    "  settings restore FILE.json [--only SECTION,...] [--force]   writes them back\n"
     "  search                                the terminals that answer a LAN search here\n"
+    "  qr --request JSON --out FILE.bmp      the consumption QR code (no terminal needed)\n"
+    "  export --database URL [--kind K] [--since T] [--until T] --out FILE.csv   rows of the journal\n"
     "\n"
     "Terminals:\n"
     "  --terminal HOST:PORT:ID (TCP) and --serial DEVICE:BAUD:ID may be given several times;\n"
@@ -129,6 +141,11 @@ int main(int argc, char **argv)
     addClock(app, chosen);
     addDeviceNumber(app, chosen);
     addSearch(app, chosen, fleet);
+    addRecords(app, chosen, fleet);
+    addNames(app, chosen, fleet);
+    addSettings(app, chosen, fleet);
+    addQr(app, chosen, fleet);
+    addExport(app, chosen, fleet);
 
     // Only on the program's own help: subcommands take over the footer
     // their parent has when they are made.

@@ -2,7 +2,7 @@
 // one terminal that does not answer, usage errors, the reads and writes of
 // one terminal, the LAN search and Ctrl+C in the middle of a run.
 
-#include "emulator_process.h"
+#include "cli_process.h"
 
 #include <gtest/gtest.h>
 
@@ -21,79 +21,9 @@
 #include <string>
 #include <vector>
 
-using tarnwick::testing::EmulatorProcess;
+using namespace tallydesk::cli::testing;
 
 namespace {
-
-// Generous: the program runs under sanitizers on busy machines.
-constexpr int kRunLimitMs = 300'000;
-
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QStringList lines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-};
-
-QProcessEnvironment cliEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("TALLYDESK_TERMINAL"));
-    env.remove(QStringLiteral("TARNWICK_ALLOW_LAN"));
-    return env;
-}
-
-CliRun runCli(const QStringList &args, const QProcessEnvironment &env = cliEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TALLYDESK_CLI_PATH), args);
-    CliRun run;
-    if (!process.waitForStarted(kRunLimitMs) || !process.waitForFinished(kRunLimitMs)) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "tallydesk-cli did not finish: " << args.join(QLatin1Char(' ')).toStdString();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString terminalOf(const EmulatorProcess &emulator, int id)
-{
-    return QStringLiteral("127.0.0.1:%1:%2").arg(emulator.port()).arg(id);
-}
-
-// Every line must be a JSON object; keyed by its "terminal".
-std::map<QString, QJsonObject> jsonByTerminal(const CliRun &run)
-{
-    std::map<QString, QJsonObject> byTerminal;
-    for (const QString &line : run.lines()) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-        EXPECT_TRUE(doc.isObject()) << line.toStdString();
-        const QJsonObject object = doc.object();
-        byTerminal[object.value(QStringLiteral("terminal")).toString()] = object;
-    }
-    return byTerminal;
-}
-
-// "2001-02-03 04:05:06" as a date and time without zone.
-QDateTime clockValue(const QString &text)
-{
-    QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    t.setTimeSpec(Qt::UTC);
-    return t;
-}
-
-QDateTime localNowAsShown()
-{
-    const QDateTime local = QDateTime::currentDateTime();
-    return QDateTime(local.date(), local.time(), Qt::UTC);
-}
 
 class CliFleetTest : public ::testing::Test {
 protected:

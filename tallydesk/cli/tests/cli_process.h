@@ -1,0 +1,91 @@
+// Runs tallydesk-cli as a process for the tests of this folder, and reads
+// what it printed.
+#pragma once
+
+#include "emulator_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+#include <map>
+
+namespace tallydesk::cli::testing {
+
+using tarnwick::testing::EmulatorProcess;
+
+// Generous: the program runs under sanitizers on busy machines.
+inline constexpr int kRunLimitMs = 300'000;
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QStringList lines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+inline QProcessEnvironment cliEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TALLYDESK_TERMINAL"));
+    env.remove(QStringLiteral("TARNWICK_ALLOW_LAN"));
+    return env;
+}
+
+inline CliRun runCli(const QStringList &args, const QProcessEnvironment &env = cliEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TALLYDESK_CLI_PATH), args);
+    CliRun run;
+    if (!process.waitForStarted(kRunLimitMs) || !process.waitForFinished(kRunLimitMs)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "tallydesk-cli did not finish: " << args.join(QLatin1Char(' ')).toStdString();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+inline QString terminalOf(const EmulatorProcess &emulator, int id)
+{
+    return QStringLiteral("127.0.0.1:%1:%2").arg(emulator.port()).arg(id);
+}
+
+// Every line must be a JSON object; keyed by its "terminal".
+inline std::map<QString, QJsonObject> jsonByTerminal(const CliRun &run)
+{
+    std::map<QString, QJsonObject> byTerminal;
+    for (const QString &line : run.lines()) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_TRUE(doc.isObject()) << line.toStdString();
+        const QJsonObject object = doc.object();
+        byTerminal[object.value(QStringLiteral("terminal")).toString()] = object;
+    }
+    return byTerminal;
+}
+
+// "2001-02-03 04:05:06" as a date and time without zone.
+inline QDateTime clockValue(const QString &text)
+{
+    QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
+inline QDateTime localNowAsShown()
+{
+    const QDateTime local = QDateTime::currentDateTime();
+    return QDateTime(local.date(), local.time(), Qt::UTC);
+}
+
+} // namespace tallydesk::cli::testing
