@@ -36,11 +36,19 @@ inline QProcessEnvironment cliEnvironment()
     return env;
 }
 
+// The program under test: the one built beside the tests, or the one
+// TALLYDESK_CLI_UNDER_TEST names (the thread-sanitizer pass runs its own
+// build of the program under these tests).
+inline QString cliProgram()
+{
+    return qEnvironmentVariable("TALLYDESK_CLI_UNDER_TEST", QStringLiteral(TALLYDESK_CLI_PATH));
+}
+
 inline CliRun runCli(const QStringList &args, const QProcessEnvironment &env = cliEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TALLYDESK_CLI_PATH), args);
+    process.start(cliProgram(), args);
     CliRun run;
     if (!process.waitForStarted(kRunLimitMs) || !process.waitForFinished(kRunLimitMs)) {
         process.kill();

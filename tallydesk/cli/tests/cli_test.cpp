@@ -305,7 +305,7 @@ TEST(CliInterruptTest, CtrlCReportsTheRunningTerminalAndLeavesTheRestNotRun)
 
     QProcess process;
     process.setProcessEnvironment(cliEnvironment());
-    process.start(QStringLiteral(TALLYDESK_CLI_PATH), args);
+    process.start(cliProgram(), args);
     ASSERT_TRUE(process.waitForStarted(kRunLimitMs));
     // The first terminal's line shows the handler is in place; a moment
     // later the second terminal is under way (its call waits 3 s).
