@@ -11,6 +11,7 @@
 #include "core/program_folder.h"
 #include "core/qr_code.h"
 #include "core/sdk.h"
+#include "core/setting_choices.h"
 #include "core/text_codec.h"
 #include "core/trade_library.h"
 #include "dialogs/clock_dialog.h"
@@ -196,9 +197,15 @@ OnlineTradePage::OnlineTradePage(ConsoleContext &context, QWidget *parent)
         registryPalette.setColor(QPalette::Inactive, role, registryPalette.color(QPalette::Active, role));
     ui->lvClocks->setPalette(registryPalette);
 
-    // Card-read types: the key of each item is the value exchanged with the
-    // terminal.
-    setItemKeys(ui->dbReadCardType, {0, 1});
+    // The trade modes and card-read types, shared with the command line's
+    // checks; the index of a trade mode and the key of a card-read type are
+    // the values exchanged with the terminal. Nothing is chosen at start.
+    ui->cbsta->addItems(choices::tradeModes());
+    ui->cbsta->setCurrentIndex(-1);
+    const QStringList &cardReadTypes = choices::cardReadTypes();
+    for (int code = 0; code < cardReadTypes.size(); ++code)
+        ui->dbReadCardType->addItem(cardReadTypes[code], code);
+    ui->dbReadCardType->setCurrentIndex(-1);
     // The trade mode box takes typed text, which chooses no mode.
     makeEditableChoice(ui->cbsta);
 

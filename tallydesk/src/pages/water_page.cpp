@@ -5,6 +5,7 @@
 #include "core/dialogs.h"
 #include "core/handler.h"
 #include "core/sdk.h"
+#include "core/setting_choices.h"
 #include "core/spin_boxes.h"
 #include "core/text_codec.h"
 #include "pages/water_params.h"
@@ -43,6 +44,13 @@ WaterPage::WaterPage(ConsoleContext &context, QWidget *parent)
     : ConsolePage(context, parent), ui(std::make_unique<Ui::WaterPage>())
 {
     ui->setupUi(this);
+
+    // The items and limits the terminal's settings take, shared with the
+    // command line's checks.
+    ui->ComboBox1->addItems(choices::waterKeyTypes());
+    ui->ComboBox2->addItems(choices::waterTradeModes());
+    ui->ComboBox3->addItems(choices::waterTradeMethods());
+    ui->Edit13->setMaxLength(choices::kWaterKeyMaxLength);
 
     for (QComboBox *box : {ui->ComboBox1, ui->ComboBox2, ui->ComboBox3, ui->ComboBox4, ui->ComboBox5, ui->ComboBox6})
         makeEditableChoice(box);
@@ -100,7 +108,7 @@ void WaterPage::Button19Click()
         return;
     const int32_t sector = strToInt(ui->Edit12->text());
     // 0 when the box only shows a typed text.
-    const int32_t keyType = chosenIndex(ui->ComboBox1) + 1;
+    const int32_t keyType = choices::waterKeyTypeCode(chosenIndex(ui->ComboBox1));
     const QByteArray key = toCp936(ui->Edit13->text());
     showOutcome(sdk().SetWaterDevSector(link(), sector, keyType, key.constData()).succeeded(),
                 QStringLiteral("设置读卡参数成功"), QStringLiteral("设置读卡参数失败"));
@@ -118,7 +126,7 @@ void WaterPage::Button20Click()
         return;
     }
     ui->Edit12->setText(QString::number(sector));
-    selectCode(ui->ComboBox1, int64_t{keyType} - 1);
+    selectCode(ui->ComboBox1, choices::waterKeyTypeIndex(keyType));
     ui->Edit13->setText(key.text());
     showMessage(QStringLiteral("获取读卡参数成功"));
 }
