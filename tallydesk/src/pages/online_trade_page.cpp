@@ -9,7 +9,7 @@
 #include "core/kept_settings.h"
 #include "core/memo_log.h"
 #include "core/program_folder.h"
-#include "core/qr_code.h"
+#include "core/qr_request.h"
 #include "core/sdk.h"
 #include "core/setting_choices.h"
 #include "core/text_codec.h"
@@ -83,11 +83,6 @@ template <typename Fn> void journalTrade(Fn fn)
             fn(*journal);
     });
 }
-
-// The request of the sample consumption QR code; the factor is the default
-// of Edit15.
-constexpr char kQrRequest[] =
-    R"({"Type":2,"JudgeType":3,"AuthType":1,"ValidTimes":120,"CardSn":"2321523456","DesKey":"86420975","Des":0})";
 
 // Runs the event loop for `ms` milliseconds, so the window stays live during
 // a pause; false when the page went away meanwhile.
@@ -469,17 +464,17 @@ void OnlineTradePage::Button32Click()
 
 void OnlineTradePage::Button25Click()
 {
-    char *content = nullptr;
-    if (!sdk().GetQRCode(kQrRequest, &content).succeeded() || content == nullptr) {
+    // The sample request, whose factor is the default of Edit15.
+    const QString fileName = QDir(programFolder()).filePath(QStringLiteral("meal.bmp"));
+    switch (writeConsumptionQrCode(ConsumptionQrRequest{}, fileName)) {
+    case QrImageResult::NoContent:
         showMessage(QStringLiteral("获取消费二维码失败"));
         return;
-    }
-    // A copy: the library's text is valid only until its next call.
-    const QByteArray text(content);
-    const QString fileName = QDir(programFolder()).filePath(QStringLiteral("meal.bmp"));
-    if (!QREncodeToFile(text, 0, 0, 10, fileName)) {
+    case QrImageResult::NotWritten:
         showMessage(QStringLiteral("生成消费二维码失败"));
         return;
+    case QrImageResult::Written:
+        break;
     }
     // Read from the file itself: a pixmap loaded by name may come from the
     // pixmap cache, which can hold the previous picture of the same file.
