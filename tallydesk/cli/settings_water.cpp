@@ -41,47 +41,46 @@ void refuseUnknown(const QJsonObject &in, std::initializer_list<const char *> kn
     }
 }
 
-// The member as an integer from `min` to `max`; nothing, with a fault naming
-// it, when it is missing, not an integer or out of range. `allowed` lists
-// the codes, when they are choices rather than a plain range.
-std::optional<int64_t> integerMember(const QJsonObject &in, const char *member, int64_t min, int64_t max,
-                                     QStringList &faults, const QString &allowed = {})
+// Whether the member is an integer from `min` to `max`; a fault naming it
+// when it is missing, not an integer or out of range. `allowed` lists the
+// codes, when they are choices rather than a plain range.
+bool integerMember(const QJsonObject &in, const char *member, int64_t min, int64_t max, QStringList &faults,
+                   const QString &allowed = {})
 {
     const QString key = name(member);
     const auto found = in.constFind(key);
     if (found == in.constEnd()) {
         faults << QStringLiteral("%1: missing").arg(key);
-        return std::nullopt;
+        return false;
     }
     if (!found->isDouble()) {
         faults << QStringLiteral("%1: not a number").arg(key);
-        return std::nullopt;
+        return false;
     }
     // The JSON reader keeps an integer literal that fits 64 bits as an
     // integer, anything else (a fraction, an exponent) as a double.
     const QVariant number = found->toVariant();
+    const bool integer = number.typeId() == QMetaType::LongLong;
     const double d = found->toDouble();
-    if (number.typeId() != QMetaType::LongLong && std::trunc(d) != d) {
+    if (!integer && std::trunc(d) != d) {
         faults << QStringLiteral("%1: %2 is not an integer").arg(key).arg(d);
-        return std::nullopt;
+        return false;
     }
     // An integer beyond 64 bits arrives as a double; it is out of any range.
-    const bool inRange = number.typeId() == QMetaType::LongLong
-                             ? number.toLongLong() >= min && number.toLongLong() <= max
-                             : d >= double(min) && d <= double(max);
+    const bool inRange = integer ? number.toLongLong() >= min && number.toLongLong() <= max
+                                 : d >= double(min) && d <= double(max);
     if (!inRange) {
-        const QString value = found->toVariant().toString();
         if (allowed.isEmpty())
-            faults << QStringLiteral("%1: %2 is out of range (%3 to %4)").arg(key, value).arg(min).arg(max);
+            faults << QStringLiteral("%1: %2 is out of range (%3 to %4)").arg(key, number.toString()).arg(min).arg(max);
         else
-            faults << QStringLiteral("%1: %2 is not one of %3").arg(key, value, allowed);
-        return std::nullopt;
+            faults << QStringLiteral("%1: %2 is not one of %3").arg(key, number.toString(), allowed);
+        return false;
     }
-    return number.typeId() == QMetaType::LongLong ? number.toLongLong() : static_cast<int64_t>(d);
+    return true;
 }
 
-std::optional<int64_t> choiceMember(const QJsonObject &in, const char *member, const QStringList &items,
-                                    QStringList &faults, int firstCode = 0)
+bool choiceMember(const QJsonObject &in, const char *member, const QStringList &items, QStringList &faults,
+                  int firstCode = 0)
 {
     return integerMember(in, member, firstCode, firstCode + items.size() - 1, faults,
                          choices::codesText(items, firstCode));
