@@ -4,6 +4,7 @@
 #include "core/convert.h"
 #include "core/dialogs.h"
 #include "core/handler.h"
+#include "core/name_entries.h"
 #include "core/sdk.h"
 #include "core/text_codec.h"
 #include "ui_name_list_page.h"
@@ -19,35 +20,11 @@
 
 using namespace tallydesk;
 
-namespace {
-
-constexpr int32_t kBlackList = 0;
-constexpr int32_t kWhiteList = 1;
-constexpr int32_t kAllowanceList = 12;
-// Added by the terminal to the code of an entry deleted by card number.
-constexpr int32_t kDeletedMark = 16;
-
-// Bytes a card number may take: its 20-byte field keeps a terminator.
-constexpr qsizetype kCardNoMax = sizeof(TNameListRecord::CardNo) - 1;
-// Bytes a name may take: its 16-byte field keeps a terminator, so a name
-// read back is never cut.
-constexpr qsizetype kNameMax = sizeof(TNameListRecord::Name) - 1;
-
-// The sample values the console writes into an entry (the terminal's
-// firmware gives them their meaning).
-constexpr char kSamplePin[4] = {'1', '2', '3', '4'};
-
-template <std::size_t N> void putText(char (&field)[N], const char *text)
-{
-    std::memcpy(field, text, std::min(std::strlen(text), N));
-}
-
-template <std::size_t N> void putBytes(char (&field)[N], const QByteArray &bytes)
-{
-    std::memcpy(field, bytes.constData(), std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), N));
-}
-
-} // namespace
+using names::kAllowanceList;
+using names::kBlackList;
+using names::kCardNoMax;
+using names::kNameMax;
+using names::kWhiteList;
 
 NameListPage::NameListPage(ConsoleContext &context, QWidget *parent)
     : ConsolePage(context, parent)
@@ -76,13 +53,6 @@ NameListPage::NameListPage(ConsoleContext &context, QWidget *parent)
 
 NameListPage::~NameListPage() = default;
 
-QString NameListPage::physicalCardHex(int64_t value)
-{
-    const auto low = static_cast<uint32_t>(static_cast<uint64_t>(value));
-    const uint32_t reversed = ((low & 0xFFu) << 24) | ((low & 0xFF00u) << 8) | ((low >> 8) & 0xFF00u) | (low >> 24);
-    return QString::number(reversed, 16).toUpper();
-}
-
 std::optional<QByteArray> NameListPage::cardNumber(const QString &text)
 {
     // The number goes to the terminal as typed, which judges it; only a
@@ -107,31 +77,7 @@ std::optional<TNameListRecord> NameListPage::entryToDownload()
         return std::nullopt;
     }
     const int32_t code = selectedKey(ui->NLType, -1);
-
-    TNameListRecord entry;
-    std::memset(&entry, 0, sizeof entry);
-    entry.ListType = code;
-    putBytes(entry.CardNo, *card);
-    putBytes(entry.Name, name);
-    if (code == kBlackList) {
-        entry.Value220 = 16;
-        entry.Value236 = 199;
-    } else if (code == kAllowanceList) {
-        putText(entry.PersonNo, "000001");
-        entry.AllowanceAmount = 100;
-        entry.AllowanceKind = 2;
-        entry.AllowanceFlag = 0;
-        putText(entry.StartDate, "20210201");
-        putText(entry.EndDate, "20991231");
-        putBytes(entry.PhysicalCardNo, physicalCardHex(strToInt64Def(ui->Edit41->text(), 0)).toLatin1());
-        putText(entry.ExpiryDate, "20991231");
-    } else {
-        putText(entry.PersonNo, "TEST");
-        std::memcpy(entry.Pin, kSamplePin, sizeof entry.Pin);
-        entry.Value220 = 16;
-        putText(entry.PhysicalCardNo, "ABCDEF12");
-    }
-    return entry;
+    return names::entryToDownload(code, *card, name, strToInt64Def(ui->Edit41->text(), 0));
 }
 
 void NameListPage::BitBtn1Click()
@@ -223,14 +169,9 @@ void NameListPage::BitBtn4Click()
             const int32_t delivered = std::min<int32_t>(count, TARNWICK_PAGE_RECORDS);
             for (int32_t i = 0; i < delivered && error.isEmpty(); ++i) {
                 const TNameListRecord &entry = entries[static_cast<std::size_t>(i)];
-                int32_t code = entry.ListType;
-                QString caption;
-                // The terminal marks a deleted entry by adding 16 to its code,
-                // so 16 itself is a deleted black-list entry.
-                if (code >= kDeletedMark && code - kDeletedMark <= kAllowanceList) {
-                    caption = QStringLiteral("(删)");
-                    code -= kDeletedMark;
-                }
+                const names::StoredCode stored = names::storedCode(entry.ListType);
+                const int32_t code = stored.code;
+                QString caption = stored.deleted ? QStringLiteral("(删)") : QString();
                 if (code == kAllowanceList) {
                     caption = QStringLiteral("补贴名单");
                 } else if (code >= 0 && code < ui->NLType->count()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/console_page.h"
+#include "core/name_entries.h"
 
 #include <tarnwick.h>
 
@@ -24,16 +25,9 @@ public:
     ~NameListPage() override;
 
     // A read of Lv2 stops after this many failed calls in a row, whatever
-    // count the library left.
-    static constexpr int kMaxFailedReads = 3;
-    // And after this many rows: far more than a terminal holds, so only a
-    // library that keeps answering full pages gets there.
-    static constexpr int kMaxRows = 1000000;
-
-    // The physical card number of an allowance entry as the terminal takes
-    // it: the low 32 bits of the value with their four bytes reversed, in
-    // uppercase hexadecimal without leading zeros.
-    static QString physicalCardHex(int64_t value);
+    // count the library left, and after this many rows.
+    static constexpr int kMaxFailedReads = tallydesk::names::kMaxFailedReads;
+    static constexpr int kMaxRows = tallydesk::names::kMaxRows;
 
 private:
     void BitBtn1Click();
