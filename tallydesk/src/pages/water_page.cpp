@@ -45,8 +45,8 @@ WaterPage::WaterPage(ConsoleContext &context, QWidget *parent)
 {
     ui->setupUi(this);
 
-    // The items and limits the terminal's settings take, shared with the
-    // command line's checks.
+    // The choices the terminal's settings take and the key's length, shared
+    // with the command line's checks.
     ui->ComboBox1->addItems(choices::waterKeyTypes());
     ui->ComboBox2->addItems(choices::waterTradeModes());
     ui->ComboBox3->addItems(choices::waterTradeMethods());
