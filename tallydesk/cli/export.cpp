@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace tallydesk::cli {
 
@@ -98,7 +99,9 @@ int exportRows(const ExportRequest &request, bool json)
     int argc = 1;
     char name[] = "tallydesk-cli";
     char *argv[] = {name, nullptr};
-    const QCoreApplication application(argc, argv);
+    std::optional<QCoreApplication> application;
+    if (!QCoreApplication::instance())
+        application.emplace(argc, argv);
 
     // Ctrl+C cancels the export between rows, so the file is not left half
     // written.

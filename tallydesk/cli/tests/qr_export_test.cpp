@@ -27,6 +27,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <ctime>
 #include <vector>
 
@@ -465,6 +466,53 @@ TEST_F(ExportCommandTest, ADatabaseThatCannotBeReadFailsAndNothingIsCreated)
     }
     EXPECT_EQ(readAll(file("kept.csv")), QByteArray("the previous export"));
     EXPECT_EQ(readAll(file("garbage.sqlite")), QByteArray("not a database at all, just text"));
+}
+
+// Ctrl+C in the middle of a long export: the file is complete or absent,
+// never half written, and nothing else is left beside it.
+TEST_F(ExportCommandTest, CtrlCLeavesNoHalfFile)
+{
+    constexpr int kRows = 200'000;
+    const QString connection = QStringLiteral("export-test-many");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(database_);
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        ASSERT_TRUE(db.transaction());
+        QSqlQuery insert(db);
+        ASSERT_TRUE(insert.prepare(QStringLiteral(
+            "INSERT INTO records (kind, device, raw, stored_at) VALUES ('collected', 3, x'00', ?)")));
+        insert.addBindValue(utc(5).toString(Qt::ISODateWithMs));
+        for (int n = 0; n < kRows; ++n)
+            ASSERT_TRUE(insert.exec()) << insert.lastError().text().toStdString();
+        ASSERT_TRUE(db.commit());
+    }
+    QSqlDatabase::removeDatabase(connection);
+
+    const QString out = file("many.csv");
+    const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QProcess process;
+    process.setProcessEnvironment(cliEnvironment());
+    process.start(cliProgram(), exportArgs({}, out));
+    ASSERT_TRUE(process.waitForStarted(kRunLimitMs));
+    // Usually while the rows are being written; the outcome must be sound
+    // whenever it comes.
+    if (!process.waitForFinished(300) && process.processId() > 0)
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(kRunLimitMs));
+    const QByteArray err = process.readAllStandardError();
+    QStringList after = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        EXPECT_EQ(readAll(out), journalExport({}));
+        after.removeOne(QStringLiteral("many.csv"));
+    } else {
+        EXPECT_FALSE(QFile::exists(out)) << err.toStdString();
+        if (process.exitStatus() == QProcess::NormalExit) {
+            EXPECT_EQ(process.exitCode(), 1);
+            EXPECT_TRUE(err.contains("interrupted")) << err.toStdString();
+        }
+    }
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(ExportCommandTest, BadArgumentsAreUsageErrorsNamingTheArgument)
