@@ -7,7 +7,11 @@
 //  - recovery of N records in batches of 16 into Memo1, beside as many
 //    plain request/answer round trips of the same sizes over loopback TCP.
 // Both baselines check what arrives with the link's CRC-32 (zlib), as any
-// reader of the terminal link must.
+// reader of the terminal link must. Beside the console's collection, the
+// command line's: `tallydesk-cli records collect --out FILE` of the same
+// records from the same emulator, the whole program run timed (start-up
+// included, as a nightly script sees it), its file checked once against
+// Memo1's lines; its time over the console's is guarded too.
 // Prints records per second, the ratios (console time / baseline time) and
 // the resident memory that Memo1 takes per collected record. Each pair is
 // measured with the console and the far end (emulator or baseline peer) on
@@ -50,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -57,6 +62,7 @@
 #include <string_view>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -116,6 +122,8 @@ constexpr int kRounds = 11;
 // The guard: collection and recovery take at most this many times their
 // baselines' time.
 constexpr double kTimeBound = 3.0;
+// The command line's collection takes at most this many times the console's.
+constexpr double kCliBound = 1.5;
 
 double Elapsed(const Measured &m)
 {
@@ -516,6 +524,53 @@ int32_t TARNWICK_API TimedReadAllRecord(int32_t handle, TClockInfo *info, TReadR
     return result;
 }
 
+// One run of `tallydesk-cli records collect --out FILE` on the emulator,
+// from its start to its end, with the CPU time it took. The program starts
+// on the CPU this thread is pinned to, as a script started from here would.
+Measured CliCollection(int port, const std::string &file)
+{
+    const std::string terminal = "127.0.0.1:" + std::to_string(port) + ":24";
+    const auto start = SteadyClock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Its result line is not wanted here.
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0)
+            dup2(quiet, STDOUT_FILENO);
+        execl(TALLYDESK_CLI_PATH, "tallydesk-cli", "--terminal", terminal.c_str(), "records", "collect", "--out",
+              file.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return {};
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    const auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return {Seconds(start), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// Whether the program's file holds Memo1's record lines, each line as the
+// page shows it.
+bool SameLines(const std::string &file, const tallydesk::LogView &memo, long records)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    long n = 0;
+    while (std::getline(in, line)) {
+        const QByteArray shown = memo.line(n).toUtf8();
+        if (n >= records || line != std::string_view(shown.constData(), static_cast<std::size_t>(shown.size()))) {
+            std::fprintf(stderr, "tallydesk-cli's line %ld differs from Memo1's: %s\n", n + 1, line.c_str());
+            return false;
+        }
+        ++n;
+    }
+    if (n != records)
+        std::fprintf(stderr, "tallydesk-cli wrote %ld lines of %ld\n", n, records);
+    return n == records;
+}
+
 template <typename T> T *Find(QWidget &window, const char *name)
 {
     return window.findChild<T *>(QString::fromLatin1(name));
@@ -558,6 +613,19 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Where the command line's collections go.
+    char cliFile[] = "/tmp/records-bench-cli-XXXXXX";
+    const int cliFd = mkstemp(cliFile);
+    if (cliFd < 0) {
+        std::fprintf(stderr, "cannot make the command line's file\n");
+        return 1;
+    }
+    close(cliFd);
+    struct RemoveFile {
+        const char *path;
+        ~RemoveFile() { unlink(path); }
+    } removeCliFile{cliFile};
+
     QuietDialogs dialogs;
     tallydesk::setDialogs(&dialogs);
     TForm1 window;
@@ -591,6 +659,7 @@ int main(int argc, char **argv)
 
     std::string baselineText; // the collection baseline's lines, kept as Memo1 is
     bool linesCompared = false;
+    bool cliLinesCompared = false;
     bench::Guard guard;
     for (const bench::Placement &place : bench::StandardPlacements()) {
         if (!bench::PinToCpu(0, place.callerCpu) || !bench::PinToCpu(emulator.pid(), place.peerCpu) ||
@@ -601,7 +670,7 @@ int main(int argc, char **argv)
         // Rounds of baseline and console in turn; the fastest of each
         // counts, so that a stall of the machine in one run does not decide
         // a ratio.
-        Measured rawCollect, rawRecover;
+        Measured rawCollect, rawRecover, cliCollect;
         ConsoleRun collect, recover;
         for (int round = 0; round < kRounds; ++round) {
             std::size_t rawLines = 0;
@@ -654,6 +723,20 @@ int main(int argc, char **argv)
             }
             collect = Faster(collect, run);
 
+            const Measured cli = CliCollection(emulator.port(), cliFile);
+            if (cli.seconds < 0) {
+                std::fprintf(stderr, "tallydesk-cli records collect failed\n");
+                return 1;
+            }
+            if (!cliLinesCompared) {
+                // Checked once, outside the measured time, against the
+                // lines the console's collection just showed.
+                cliLinesCompared = true;
+                if (!SameLines(cliFile, *memo, records))
+                    return 1;
+            }
+            cliCollect = Faster(cliCollect, cli);
+
             rawRecover = Faster(rawRecover, RawRoundTrips(peer, trips));
             log->clear();
             settle();
@@ -694,6 +777,10 @@ int main(int argc, char **argv)
                     rawCollect.seconds, records / rawCollect.seconds);
         std::printf("  collection  ratio    %.2f\n", consoleCollect.seconds / rawCollect.seconds);
         printCpu("collection", collect, rawCollect);
+        std::printf("  collection  tallydesk-cli %.3f s  %9.0f records/s  CPU %.3f s  (records collect --out FILE, "
+                    "the whole program run): ratio to the console %.2f\n",
+                    cliCollect.seconds, records / cliCollect.seconds, cliCollect.cpuSeconds,
+                    cliCollect.seconds / consoleCollect.seconds);
         std::printf("              console: %.3f s in ReadAllRecord, of which %.3f s in %d progress calls; "
                     "%.3f s showing the lines after it\n",
                     collect.librarySeconds, collect.progressSeconds, collect.progressCalls, collect.afterLibrary);
@@ -711,6 +798,8 @@ int main(int argc, char **argv)
                          kTimeBound);
         guard.timeAtMost((std::string("recovery, ") + place.name).c_str(), consoleRecover.seconds / rawRecover.seconds,
                          kTimeBound);
+        guard.timeAtMost((std::string("tallydesk-cli collection, ") + place.name).c_str(),
+                         cliCollect.seconds / consoleCollect.seconds, kCliBound);
         if (!memoryShown) {
             memoryShown = true;
             std::printf("  Memo1 resident memory: %.1f MiB for %ld lines, %.0f bytes per record\n",
