@@ -75,6 +75,9 @@ void addQr(CLI::App &app, Chosen &chosen, const FleetOptions &options)
     CLI::App *qr = app.add_subcommand(
         "qr", "writes the consumption QR code of a request to a BMP file, as the console's \"生成消费二维码\" makes "
               "it: the device library turns the request into the code's text (no terminal is needed)");
+    qr->footer("Example, the console's sample code:\n"
+               "  tallydesk-cli qr --out meal.bmp --request '{\"Type\":2,\"JudgeType\":3,\"AuthType\":1,"
+               "\"ValidTimes\":120,\"CardSn\":\"2321523456\",\"DesKey\":\"86420975\",\"Des\":0}'");
     auto requestText = std::make_shared<std::string>();
     auto out = std::make_shared<std::string>();
     qr->add_option("--request", *requestText, kRequestHelp)->required()->type_name("JSON");
