@@ -32,20 +32,27 @@ namespace tallydesk::cli {
 
 namespace {
 
-constexpr char kOutHelp[] =
-    "where the record lines go: FILE, or - for standard output (the result lines then go to standard "
-    "error). Each line is exactly the line the console's records page shows for the record, UTF-8, one "
-    "per line, without the page's closing count (the result line gives it). When the run names several "
-    "terminals, every line starts with a first column naming its terminal (CSV-quoted when it holds a "
-    "comma or a quote), then a comma, then the page's line. Whole lines are written and flushed as the "
-    "records come, and the file is synced at the end: after a failure or Ctrl+C it holds every record "
-    "received until then, ending with a whole line. Without --out the records are only counted (and "
-    "stored with --database).";
+constexpr char kOutHelp[] = "where the record lines go: FILE, or - for standard output";
 
 constexpr char kDatabaseHelp[] =
     "also keep the records in the journal, as the console does: an SQLite file (PATH or sqlite:PATH) or "
-    "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME. A terminal succeeds only once its rows are "
-    "committed; a commit that fails fails the terminal with the reason";
+    "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME";
+
+constexpr char kRecordsFooter[] =
+    "Record lines (--out):\n"
+    "  Each line is exactly the line the console's records page shows for the record, UTF-8, one per\n"
+    "  line, without the page's closing count (the result line gives the count instead). When the run\n"
+    "  names several terminals, every line starts with a column naming its terminal (CSV-quoted when it\n"
+    "  holds a comma or a quote) and a comma, then the page's line. With --out - the lines go to\n"
+    "  standard output and the result lines to standard error. Without --out the records are only\n"
+    "  counted (and stored with --database).\n"
+    "  Whole lines are written as the records come and the file is synced at the end: after a failure\n"
+    "  or Ctrl+C (which stops between two records or batches) it holds every record received until\n"
+    "  then, ending with a whole line, and the result line says how many.\n"
+    "Journal (--database):\n"
+    "  The rows are those the console stores. A terminal succeeds only once its rows are committed; a\n"
+    "  database that cannot be opened or a commit that fails fails the terminal with the reason, and\n"
+    "  what was committed before stays.";
 
 // The record lines of a run, written by every terminal's thread: whole
 // lines only, one writer at a time.
@@ -497,6 +504,7 @@ void addRecordsCommand(CLI::App &root, CLI::App &records, Chosen &chosen, const 
                        Outcome (*operation)(Session &, const RecordsRun &))
 {
     CLI::App *command = records.add_subcommand(name, description);
+    command->footer(kRecordsFooter);
     auto out = std::make_shared<std::string>();
     auto database = std::make_shared<std::string>();
     auto consoleName = std::make_shared<std::string>();
