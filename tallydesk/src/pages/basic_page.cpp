@@ -6,6 +6,7 @@
 #include "core/dialogs.h"
 #include "core/handler.h"
 #include "core/sdk.h"
+#include "core/settings_rules.h"
 #include "core/text_codec.h"
 #include "ui_basic_page.h"
 
@@ -29,14 +30,9 @@ namespace {
 // lstGroups shows its items in this many columns.
 constexpr int kGroupColumns = 20;
 
-// The privilege groups: 32 bytes of eight groups each.
-constexpr int kGroupBytes = 32;
-constexpr int kGroupCount = kGroupBytes * 8;
-
 // cbSector: items "0" to "15" are sectors, item 16 "关闭" switches the
 // protection off, which the terminal knows as sector code 255.
-constexpr int kSectorOffItem = 16;
-constexpr int32_t kSectorOffCode = 255;
+constexpr int kSectorOffItem = kNfcSectorLast + 1;
 
 } // namespace
 
@@ -240,9 +236,9 @@ void BasicPage::btnGetNFCCodeKeyClick()
         showMessage(QStringLiteral("读取失败"));
         return;
     }
-    if (sectorCode == kSectorOffCode)
+    if (sectorCode == kNfcSectorOffCode)
         selectItem(ui->cbSector, kSectorOffItem);
-    else if (sectorCode >= 0 && sectorCode < kSectorOffItem)
+    else if (sectorCode >= 0 && sectorCode <= kNfcSectorLast)
         selectItem(ui->cbSector, sectorCode);
     else
         // A code the box has no item for is shown as it came, no item
@@ -258,22 +254,11 @@ void BasicPage::Button47Click()
         return;
     // -1 when the box only shows a text.
     const int index = chosenIndex(ui->cbSector);
-    const int32_t sectorCode = index >= kSectorOffItem ? kSectorOffCode : index;
+    const int32_t sectorCode = index >= kSectorOffItem ? kNfcSectorOffCode : index;
     const QByteArray key = toCp936(ui->Edit42->text());
     showOutcome(sdk().SetNFCCodeKey(link(), sectorCode, key.constData()).succeeded(),
                 QStringLiteral("设置成功"), QStringLiteral("设置失败"));
 }
-
-namespace {
-
-// The characters that Edit42 takes: the digits and the upper-case A to F.
-bool isEdit42Digit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F');
-}
-
-} // namespace
 
 bool BasicPage::Edit42KeyPress(const QKeyEvent *event)
 {
@@ -285,7 +270,7 @@ bool BasicPage::Edit42KeyPress(const QKeyEvent *event)
     for (const QChar c : event->text()) {
         const char16_t u = c.unicode();
         const bool control = u < 0x20 || u == 0x7F; // backspace among them
-        if (!control && !isEdit42Digit(c))
+        if (!control && !isNfcKeyDigit(c))
             return true;
     }
     return false;
@@ -294,7 +279,7 @@ bool BasicPage::Edit42KeyPress(const QKeyEvent *event)
 void BasicPage::Edit42Paste(QClipboard::Mode mode)
 {
     QString digits = QGuiApplication::clipboard()->text(mode);
-    digits.removeIf([](QChar c) { return !isEdit42Digit(c); });
+    digits.removeIf([](QChar c) { return !isNfcKeyDigit(c); });
     // Replaces the selection and keeps to the box's length, as typing does.
     ui->Edit42->insert(digits);
 }
@@ -396,18 +381,12 @@ void BasicPage::N2Click()
 
 QString BasicPage::GroupsToHex() const
 {
-    QString text;
-    text.reserve(kGroupBytes * 2);
-    for (int k = 0; k < kGroupBytes; ++k) {
-        unsigned byte = 0;
-        for (int j = 0; j < 8; ++j) {
-            const QListWidgetItem *item = ui->lstGroups->item(8 * k + j);
-            if (item && item->checkState() == Qt::Checked)
-                byte |= 1u << j;
-        }
-        text += QString::asprintf("%.2X", byte);
+    GroupSet ticked{};
+    for (int i = 0; i < kGroupCount; ++i) {
+        const QListWidgetItem *item = ui->lstGroups->item(i);
+        ticked[static_cast<std::size_t>(i)] = item && item->checkState() == Qt::Checked;
     }
-    return text;
+    return groupsToHex(ticked);
 }
 
 void BasicPage::HexToGroups(const QString &text)
@@ -420,16 +399,11 @@ void BasicPage::HexToGroups(const QString &text)
     // Every pair is converted before a mark changes: a pair that is not
     // hexadecimal (or missing) raises the conversion error with the marks
     // as they were. Characters after the 64th are not looked at.
-    std::array<bool, kGroupCount> ticked{};
-    for (int k = 0; k < kGroupBytes; ++k) {
-        const int32_t byte = strToInt(QStringLiteral("$") + text.mid(2 * k, 2));
-        for (int j = 0; j < 8; ++j)
-            ticked[8 * k + j] = (byte >> j) & 1;
-    }
+    const GroupSet ticked = groupsFromHex(text);
     QListWidget *list = ui->lstGroups;
     list->setUpdatesEnabled(false);
     for (int i = 0; i < list->count() && i < kGroupCount; ++i)
-        list->item(i)->setCheckState(ticked[i] ? Qt::Checked : Qt::Unchecked);
+        list->item(i)->setCheckState(ticked[static_cast<std::size_t>(i)] ? Qt::Checked : Qt::Unchecked);
     list->setUpdatesEnabled(true);
 }
 

@@ -3,52 +3,11 @@
 #include "core/dialogs.h"
 #include "core/handler.h"
 #include "core/sdk.h"
+#include "core/settings_rules.h"
 #include "core/spin_boxes.h"
 #include "ui_swipe_page.h"
 
 using namespace tallydesk;
-
-namespace {
-
-// Bits the page does not show and always writes the same way, whatever the
-// terminal held.
-struct ForcedBit {
-    int value;
-    int bit;
-    bool set;
-};
-constexpr ForcedBit kForcedBits[] = {
-    {8, 0, false},
-    {2, 2, true},
-    {4, 7, true},
-};
-
-int32_t &modeValue(SwipePage::WorkModes &modes, int value)
-{
-    return modes[static_cast<std::size_t>(value - 1)];
-}
-
-void putBit(int32_t &word, int bit, bool set)
-{
-    const auto mask = static_cast<uint32_t>(1) << bit;
-    auto bits = static_cast<uint32_t>(word);
-    bits = set ? (bits | mask) : (bits & ~mask);
-    word = static_cast<int32_t>(bits);
-}
-
-bool bitOf(int32_t word, int bit)
-{
-    return ((static_cast<uint32_t>(word) >> bit) & 1u) != 0;
-}
-
-// The different-card interval goes to the terminal in whole hundreds,
-// rounded toward zero.
-int32_t wholeHundreds(int32_t interval)
-{
-    return interval / 100 * 100;
-}
-
-} // namespace
 
 SwipePage::SwipePage(ConsoleContext &context, QWidget *parent)
     : ConsolePage(context, parent)
@@ -69,22 +28,17 @@ SwipePage::SwipePage(ConsoleContext &context, QWidget *parent)
 
 SwipePage::~SwipePage() = default;
 
-std::array<SwipePage::ModeSwitch, 11> SwipePage::switches() const
+std::array<SwipePage::ModeSwitch, kSwipeSwitches.size()> SwipePage::switches() const
 {
-    // List checks (value 8), record storage (value 2), buzzer (value 4).
-    return {{
-        {8, 1, ui->cbCheckWhite},
-        {8, 2, ui->cbCheckBlack},
-        {2, 0, ui->cbSaveRecordInCircle},
-        {2, 1, ui->cbSaveTimeOutRecord},
-        {2, 3, ui->cbSaveBlackRecord},
-        {2, 4, ui->cbSaveGrayRecord},
-        {4, 2, ui->cbWarnBlack},
-        {4, 3, ui->cbWarnGray},
-        {4, 1, ui->cbWarnTimeOut},
-        {4, 0, ui->cbBeepNormal},
-        {4, 6, ui->cbUseExternalAlarm},
-    }};
+    // Each switch in the box of its name: checkWhite in cbCheckWhite.
+    std::array<ModeSwitch, kSwipeSwitches.size()> boxes{};
+    for (std::size_t i = 0; i < kSwipeSwitches.size(); ++i) {
+        const QString name = QString::fromLatin1(kSwipeSwitches[i].name);
+        boxes[i] = {kSwipeSwitches[i].value, kSwipeSwitches[i].bit,
+                    findChild<QCheckBox *>(QStringLiteral("cb") + name.front().toUpper() + name.mid(1))};
+        Q_ASSERT(boxes[i].box);
+    }
+    return boxes;
 }
 
 bool SwipePage::readWorkModes(WorkModes &modes)
@@ -104,7 +58,7 @@ void SwipePage::btnGetClick()
     if (!readWorkModes(modes))
         return;
     for (const ModeSwitch &s : switches())
-        s.box->setChecked(bitOf(modeValue(modes, s.value), s.bit));
+        s.box->setChecked(bitOf(workModeValue(modes, s.value), s.bit));
 }
 
 void SwipePage::btnSetClick()
@@ -117,9 +71,9 @@ void SwipePage::btnSetClick()
     if (!readWorkModes(modes))
         return;
     for (const ModeSwitch &s : switches())
-        putBit(modeValue(modes, s.value), s.bit, s.box->isChecked());
-    for (const ForcedBit &f : kForcedBits)
-        putBit(modeValue(modes, f.value), f.bit, f.set);
+        putBit(workModeValue(modes, s.value), s.bit, s.box->isChecked());
+    for (const ForcedBit &f : kForcedWorkModeBits)
+        putBit(workModeValue(modes, f.value), f.bit, f.set);
     if (sdk()
             .SetAllDeviceWorkMode(link(), modes[0], modes[1], modes[2], modes[3], modes[4], modes[5], modes[6],
                                   modes[7])

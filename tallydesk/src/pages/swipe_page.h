@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/console_page.h"
+#include "core/settings_rules.h"
 
 #include <array>
 #include <cstdint>
@@ -28,7 +29,7 @@ public:
     void Button34Click(); // write the swipe intervals
 
     // The eight work-mode values, value 1 first, as the terminal keeps them.
-    using WorkModes = std::array<int32_t, 8>;
+    using WorkModes = tallydesk::WorkModes;
 
 private:
     // One switch of the page: a bit of a work-mode value shown in a box.
@@ -37,7 +38,7 @@ private:
         int bit;   // 0 = least significant
         QCheckBox *box;
     };
-    std::array<ModeSwitch, 11> switches() const;
+    std::array<ModeSwitch, tallydesk::kSwipeSwitches.size()> switches() const;
 
     // Reads the eight values; false when the terminal did not give them.
     bool readWorkModes(WorkModes &modes);

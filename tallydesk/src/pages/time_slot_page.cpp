@@ -4,6 +4,7 @@
 #include "core/dialogs.h"
 #include "core/handler.h"
 #include "core/sdk.h"
+#include "core/settings_rules.h"
 #include "dialogs/edit_dialog.h"
 #include "ui_time_slot_page.h"
 
@@ -20,19 +21,6 @@ namespace {
 enum Column { BeginColumn = 0, EndColumn, ModeColumn, AmountColumn, CountColumn };
 
 using SlotBuffer = std::array<TSpanTimeSlot, MaxSpanTimeSlots>;
-
-// Hour and minute of a cell "HH:MM": characters 1-2 and 4-5, each 0 when
-// not a number, kept to their low 8 bits.
-uint8_t timePart(const QString &cell, int from)
-{
-    return static_cast<uint8_t>(strToIntDef(cell.mid(from, 2), 0));
-}
-
-// "%.2d:%.2d".
-QString timeText(uint8_t hour, uint8_t minute)
-{
-    return QString::asprintf("%.2d:%.2d", hour, minute);
-}
 
 // The fixed amount of a mode-1 row in cents, truncated toward zero. The
 // product is taken at a micro-cent first, so that 0.29 yuan is 29 cents
@@ -138,10 +126,10 @@ void TimeSlotPage::Button29Click()
         slot.ConsumeMode = strToIntDef(row->text(ModeColumn), 0);
         slot.LimitCount = strToIntDef(row->text(CountColumn), 0);
         slot.FixedAmount = slot.ConsumeMode == 1 ? amountInCents(row->text(AmountColumn)) : 0;
-        slot.BegHour = timePart(row->text(BeginColumn), 0);
-        slot.BegMinute = timePart(row->text(BeginColumn), 3);
-        slot.EndHour = timePart(row->text(EndColumn), 0);
-        slot.EndMinute = timePart(row->text(EndColumn), 3);
+        slot.BegHour = slotTimePart(row->text(BeginColumn), 0);
+        slot.BegMinute = slotTimePart(row->text(BeginColumn), 3);
+        slot.EndHour = slotTimePart(row->text(EndColumn), 0);
+        slot.EndMinute = slotTimePart(row->text(EndColumn), 3);
     }
     const QString address = context().linkFields().ip;
     showOutcome(sdk().SetSpanTimeofPrice(link(), buffer.data(), count).succeeded(),
@@ -171,8 +159,8 @@ void TimeSlotPage::Button30Click()
     for (int i = 0; i < shown; ++i) {
         const TSpanTimeSlot &slot = buffer[static_cast<std::size_t>(i)];
         auto *row = new QTreeWidgetItem(ui->lv1);
-        row->setText(BeginColumn, timeText(slot.BegHour, slot.BegMinute));
-        row->setText(EndColumn, timeText(slot.EndHour, slot.EndMinute));
+        row->setText(BeginColumn, slotTimeText(slot.BegHour, slot.BegMinute));
+        row->setText(EndColumn, slotTimeText(slot.EndHour, slot.EndMinute));
         row->setText(ModeColumn, QString::number(slot.ConsumeMode));
         row->setText(AmountColumn, floatToStr(slot.FixedAmount / 100.0));
         row->setText(CountColumn, QString::number(slot.LimitCount));
