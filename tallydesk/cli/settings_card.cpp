@@ -171,8 +171,10 @@ void checkCardSecurity(const QJsonObject &in, QStringList &faults)
                       .arg(kNfcSectorOffCode);
     if (checkText(in, kNfcKey, faults)) {
         const QString key = in.value(kNfcKey).toString();
-        if (key.size() > kNfcKeyMaxLength || !std::all_of(key.begin(), key.end(), isNfcKeyDigit))
-            faults << QStringLiteral("%1: not up to %2 digits 0-9 and A-F").arg(kNfcKey).arg(kNfcKeyMaxLength);
+        // The console's box takes up to 12 of these digits; a sector key is
+        // six bytes, and a terminal refuses a shorter one.
+        if (key.size() != kNfcKeyMaxLength || !std::all_of(key.begin(), key.end(), isNfcKeyDigit))
+            faults << QStringLiteral("%1: not %2 digits 0-9 and A-F").arg(kNfcKey).arg(kNfcKeyMaxLength);
     }
 }
 
