@@ -359,7 +359,7 @@ TEST_F(RecordsCliTest, CtrlCStopsACollectionWithEveryLineItHadWritten)
     const QString out = path("interrupted.csv");
     QProcess process;
     process.setProcessEnvironment(cliEnvironment());
-    process.start(QStringLiteral(TALLYDESK_CLI_PATH),
+    process.start(cliProgram(),
                   {QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("30000"),
                    QStringLiteral("--terminal"), terminalOf(emulator, 24), QStringLiteral("records"),
                    QStringLiteral("collect"), QStringLiteral("--out"), out});
