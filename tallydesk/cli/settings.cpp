@@ -430,7 +430,7 @@ void addSettings(CLI::App &app, Chosen &chosen, const FleetOptions &)
         "settings", "backs up a terminal's settings as JSON and writes them back (to it or to other terminals)");
     QStringList sectionLines;
     for (const SettingsSection &s : allSections())
-        sectionLines << QStringLiteral("  %1  %2").arg(QLatin1String(s.name), -24).arg(QLatin1String(s.description));
+        sectionLines << QStringLiteral("  %1  %2").arg(QLatin1String(s.name), -24).arg(QString::fromUtf8(s.description));
     const std::string sectionsHelp = "Sections:\n" + sectionLines.join(QLatin1Char('\n')).toStdString();
 
     CLI::App *dump = settings->add_subcommand(

@@ -13,9 +13,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -373,6 +376,76 @@ TEST_F(SettingsTest, TheDumpGoesToStandardOutputForOneTerminalAndToAFileEachForS
     EXPECT_EQ(settingsOf(readJson(dir_.filePath(QString(terminalA()).replace(QLatin1Char(':'), QLatin1Char('_')) +
                                                 QStringLiteral(".json")))),
               settingsOf(readJson(aFile_)));
+}
+
+// A restore under way on a terminal that answers each call late, started
+// in the background; returns once the terminal took the privilege groups, so
+// that card security was written before and the time slots were not yet.
+class SlowRestore {
+public:
+    SlowRestore(EmulatorProcess &terminal, const QString &name, const QString &file)
+    {
+        EXPECT_TRUE(terminal.Command("delay 400", "delay 400 ms"));
+        from_ = terminal.Output().size();
+        process_.setProcessEnvironment(cliEnvironment());
+        process_.start(cliProgram(), {QStringLiteral("--timeout"), QStringLiteral("2000"), QStringLiteral("--terminal"),
+                                      name, QStringLiteral("settings"), QStringLiteral("restore"), file});
+        EXPECT_TRUE(process_.waitForStarted(kRunLimitMs));
+        EXPECT_TRUE(terminal.WaitForOutput("set-groups", std::chrono::milliseconds(kRunLimitMs), from_));
+    }
+
+    qint64 pid() const { return process_.processId(); }
+
+    CliRun finish()
+    {
+        CliRun run;
+        EXPECT_TRUE(process_.waitForFinished(kRunLimitMs));
+        run.exitCode = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        run.out = QString::fromUtf8(process_.readAllStandardOutput());
+        run.err = QString::fromUtf8(process_.readAllStandardError());
+        return run;
+    }
+
+private:
+    QProcess process_;
+    std::size_t from_ = 0;
+};
+
+TEST_F(SettingsTest, AWriteThatFailsStopsTheTerminalAndSaysWhatWasWrittenBeforeIt)
+{
+    ASSERT_EQ(dump(terminalA(), aFile_).exitCode, 0);
+    EmulatorProcess slow; // not quiet: it prints each request it takes
+    ASSERT_TRUE(slow.Start({"--clock-id", "34"}));
+    SlowRestore restore(slow, terminalOf(slow, 34), aFile_);
+    ASSERT_TRUE(slow.Command("mute", "muted"));
+    const CliRun run = restore.finish();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("  failed  writing "))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("timeout"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("written before it: cardSecurity"))) << run.out.toStdString();
+    const qsizetype notWritten = run.out.indexOf(QStringLiteral("not written: "));
+    ASSERT_GE(notWritten, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.mid(notWritten).contains(QStringLiteral("timeSlots"))) << run.out.toStdString();
+    ASSERT_TRUE(slow.Command("unmute", "answering"));
+    EXPECT_NE(settingsStatus(slow).find("time slots 0,"), std::string::npos);
+}
+
+TEST_F(SettingsTest, CtrlCStopsARestoreBetweenSectionsAndSaysWhichWereWritten)
+{
+    ASSERT_EQ(dump(terminalA(), aFile_).exitCode, 0);
+    EmulatorProcess slow;
+    ASSERT_TRUE(slow.Start({"--clock-id", "35"}));
+    SlowRestore restore(slow, terminalOf(slow, 35), aFile_);
+    ::kill(static_cast<pid_t>(restore.pid()), SIGINT);
+    const CliRun run = restore.finish();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("  failed  interrupted after writing cardSecurity, privilegeGroups")))
+        << run.out.toStdString();
+    const qsizetype notWritten = run.out.indexOf(QStringLiteral("not written: "));
+    ASSERT_GE(notWritten, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.mid(notWritten).contains(QStringLiteral("timeSlots"))) << run.out.toStdString();
+    ASSERT_TRUE(slow.Command("delay 0", "delay 0 ms"));
+    EXPECT_NE(settingsStatus(slow).find("time slots 0,"), std::string::npos);
 }
 
 } // namespace
