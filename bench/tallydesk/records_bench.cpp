@@ -9,9 +9,9 @@
 // Both baselines check what arrives with the link's CRC-32 (zlib), as any
 // reader of the terminal link must. Beside the console's collection, the
 // command line's: `tallydesk-cli records collect --out FILE` of the same
-// records from the same emulator, the whole program run timed (start-up
-// included, as a nightly script sees it), its file checked once against
-// Memo1's lines; its time over the console's is guarded too.
+// records from the same emulator into a new file, the whole program run
+// timed (start-up included, as a nightly script sees it), its file checked
+// once against Memo1's lines; its time over the console's is guarded too.
 // Prints records per second, the ratios (console time / baseline time) and
 // the resident memory that Memo1 takes per collected record. Each pair is
 // measured with the console and the far end (emulator or baseline peer) on
@@ -723,6 +723,8 @@ int main(int argc, char **argv)
             }
             collect = Faster(collect, run);
 
+            // A new file each run, as a nightly collection writes one.
+            unlink(cliFile);
             const Measured cli = CliCollection(emulator.port(), cliFile);
             if (cli.seconds < 0) {
                 std::fprintf(stderr, "tallydesk-cli records collect failed\n");

@@ -99,6 +99,11 @@ public:
             at += n;
             left -= static_cast<std::size_t>(n);
         }
+        // Starts writing the lines to the disk now, beside the collection,
+        // so that the sync at the end has little left to wait for (a pipe or
+        // a terminal refuses, which is fine).
+        ::sync_file_range(fd_, written_, lines.size(), SYNC_FILE_RANGE_WRITE);
+        written_ += lines.size();
         return true;
     }
 
@@ -142,6 +147,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    off64_t written_ = 0; // bytes written so far
     QString openError_;
     std::mutex mutex_;
 };
