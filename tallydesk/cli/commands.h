@@ -19,6 +19,10 @@ namespace tallydesk::cli {
 struct Chosen {
     Operation operation;
     std::function<int()> standalone; // returns the exit code
+    // Set by a command whose output takes one terminal: checks the
+    // terminals chosen before any is touched, and throws TerminalError
+    // naming the argument when they do not fit.
+    std::function<void(const std::vector<Terminal> &)> checkTerminals;
 };
 
 // Each adds its command (and subcommands) to the program. A malformed

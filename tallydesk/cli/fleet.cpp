@@ -23,6 +23,8 @@ namespace tallydesk::cli {
 namespace {
 
 std::atomic<bool> g_stop{false};
+// Set when standard output carries a command's data (--out -).
+std::atomic<bool> g_resultsToStandardError{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void onStopSignal(int)
@@ -182,12 +184,18 @@ bool stopRequested()
     return g_stop.load();
 }
 
+void resultLinesToStandardError()
+{
+    g_resultsToStandardError.store(true);
+}
+
 void printLine(const QString &line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';
+    FILE *to = g_resultsToStandardError.load() ? stderr : stdout;
     std::lock_guard lock(outputMutex());
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
+    std::fflush(to);
 }
 
 int runFleet(const std::vector<Terminal> &terminals, const Operation &operation, const FleetOptions &options)

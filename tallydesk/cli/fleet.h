@@ -79,7 +79,13 @@ void installStopHandler();
 bool stopRequested();
 
 // One line of output: the terminal's JSON object, or "NAME  ok  TEXT" /
-// "NAME  failed  ERROR".
+// "NAME  failed  ERROR". On standard output, unless a command keeps that for
+// its data.
 void printLine(const QString &line);
+
+// A command whose data goes to standard output (--out -) calls this before
+// the run starts: from then on standard output carries the data alone and
+// the result lines go to standard error.
+void resultLinesToStandardError();
 
 } // namespace tallydesk::cli

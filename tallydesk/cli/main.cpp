@@ -180,6 +180,8 @@ int main(int argc, char **argv)
     try {
         terminals = chooseTerminals(tcp, serial, files);
         assignSerialPorts(terminals);
+        if (chosen.checkTerminals)
+            chosen.checkTerminals(terminals);
     } catch (const TerminalError &e) {
         return usageError(e.message);
     }

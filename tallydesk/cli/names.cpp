@@ -420,8 +420,8 @@ QString physicalColumn(const TNameListRecord &entry)
     return *value == 0 ? QString() : QString::number(*value);
 }
 
-// Where `names read` writes its CSV. One file takes one terminal's lists:
-// the first terminal of a run claims it, every other one is refused.
+// Where `names read` writes its CSV. One file takes one terminal's lists
+// (a run of several terminals with one file is refused before it starts).
 class ReadTarget {
 public:
     // "": no file (the entries go into the result); "-": standard output.
@@ -432,22 +432,12 @@ public:
     {
         return path_ == "-" ? QStringLiteral("standard output") : QString::fromStdString(path_);
     }
-    // The terminal whose lists the target already takes, or nothing after
-    // claiming it for this one.
-    std::optional<QString> claim(const Terminal &terminal)
-    {
-        std::lock_guard lock(mutex_);
-        if (owner_)
-            return *owner_;
-        owner_ = QString::fromStdString(terminal.name);
-        return std::nullopt;
-    }
     // Writes the whole text; false with the reason when it could not.
     bool write(const QByteArray &csv, QString &error)
     {
         if (path_ == "-") {
             QFile out;
-            if (!out.open(dataOutput(), QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.flush()) {
+            if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.flush()) {
                 error = out.errorString();
                 return false;
             }
@@ -462,37 +452,13 @@ public:
         return true;
     }
 
-    // With `--out -` standard output carries the CSV alone: the file
-    // descriptor it had is kept for the CSV, and the result lines of the run
-    // go to standard error instead. Called once, before any thread starts.
-    static void keepStandardOutputForData()
-    {
-        std::fflush(stdout);
-        dataOutput() = ::dup(STDOUT_FILENO);
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-
 private:
-    static int &dataOutput()
-    {
-        static int fd = STDOUT_FILENO;
-        return fd;
-    }
-
     std::string path_;
-    std::mutex mutex_;
-    std::optional<QString> owner_;
 };
 
 Operation readEntries(std::shared_ptr<ReadTarget> target)
 {
     return [target](Session &session) {
-        if (target->isFile()) {
-            if (const auto owner = target->claim(session.terminal()))
-                return Outcome::failure(QStringLiteral("not read: %1 takes the lists of one terminal and gets those of "
-                                                       "%2; read each terminal into a file of its own")
-                                            .arg(target->description(), *owner));
-        }
         std::vector<ReadEntry> entries;
         int deleted = 0;
         int failedInRow = 0;
@@ -644,11 +610,17 @@ void addNames(CLI::App &app, Chosen &chosen, const FleetOptions &)
     read->add_option("--out", *out,
                      "the CSV file (written whole, or not at all), or - for standard output, which then carries "
                      "the CSV alone while the result lines go to standard error. A file takes one terminal's "
-                     "lists: with several terminals, the others are refused")
+                     "lists: several terminals with one file are a usage error")
         ->type_name("FILE.csv|-");
     read->callback([&chosen, out] {
         if (*out == "-")
-            ReadTarget::keepStandardOutputForData();
+            resultLinesToStandardError();
+        if (!out->empty())
+            chosen.checkTerminals = [out](const std::vector<Terminal> &terminals) {
+                if (terminals.size() > 1)
+                    throw TerminalError{"--out: " + (*out == "-" ? std::string("standard output") : "'" + *out + "'") +
+                                        " takes one terminal's lists: read each terminal into a file of its own"};
+            };
         chosen.operation = readEntries(std::make_shared<ReadTarget>(*out));
     });
 

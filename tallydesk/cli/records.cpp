@@ -75,9 +75,8 @@ public:
     // fleet prints there go to standard error from now on.
     void takeStandardOutput()
     {
-        std::fflush(stdout);
-        fd_ = ::dup(STDOUT_FILENO);
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        resultLinesToStandardError();
+        fd_ = STDOUT_FILENO;
     }
 
     // Writes whole lines; false (and why) when they could not all be written.

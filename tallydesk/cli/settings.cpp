@@ -101,26 +101,6 @@ ModelRead readModel(Session &session)
     return read;
 }
 
-// How many terminals the command line names, counted as the program chooses
-// them (--terminal, --serial, --terminals, else TALLYDESK_TERMINAL). A file
-// that cannot be read counts as none: the program reports it later.
-std::size_t terminalsNamed(const CLI::App &root)
-{
-    const auto count = [&root](const char *name) { return root.get_option(name)->count(); };
-    std::size_t named = count("--terminal") + count("--serial");
-    for (const std::string &file : root.get_option("--terminals")->results()) {
-        try {
-            named += readTerminalsFile(file).size();
-        } catch (const TerminalError &) {
-        }
-    }
-    if (count("--terminal") + count("--serial") + count("--terminals") == 0)
-        named += qEnvironmentVariable("TALLYDESK_TERMINAL")
-                     .split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)
-                     .size();
-    return named;
-}
-
 // ---------------------------------------------------------------- dump
 
 // Where the dumps go: standard output (one terminal), or a file, one per
@@ -447,25 +427,25 @@ void addSettings(CLI::App &app, Chosen &chosen, const FleetOptions &)
                      "For several terminals put {terminal} in it: each terminal gets its own file, named with its "
                      "HOST:PORT:ID with ':' and '/' as '_' (e.g. --out dumps/{terminal}.json)")
         ->type_name("FILE.json");
-    dump->callback([&app, &chosen, out] {
+    dump->callback([&chosen, out] {
         auto target = std::make_shared<DumpTarget>();
         const QString path = QString::fromStdString(*out);
         target->toStandardOutput = path.isEmpty() || path == QLatin1String("-");
         target->path = path;
         const bool perTerminal = !target->toStandardOutput && path.contains(kTerminalPlaceholder);
-        if (!perTerminal && terminalsNamed(app) > 1)
-            throw CLI::ValidationError(
-                "--out", (target->toStandardOutput ? std::string("standard output")
-                                                   : "'" + *out + "'") +
-                             " takes one terminal's dump: for several terminals put {terminal} in the file name "
-                             "(e.g. --out dumps/{terminal}.json)");
+        if (!perTerminal)
+            chosen.checkTerminals = [destination = target->toStandardOutput ? std::string("standard output")
+                                                                             : "'" + *out + "'"](
+                                        const std::vector<Terminal> &terminals) {
+                if (terminals.size() > 1)
+                    throw TerminalError{"--out: " + destination +
+                                        " takes one terminal's dump: for several terminals put {terminal} in the "
+                                        "file name (e.g. --out dumps/{terminal}.json)"};
+            };
         if (target->toStandardOutput) {
-            // Standard output carries the document only: the result lines
-            // that the program prints there go to standard error instead.
-            std::fflush(stdout);
-            target->dataFd = ::dup(STDOUT_FILENO);
-            if (target->dataFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
-                throw CLI::ValidationError("--out", "standard output cannot be used");
+            // Standard output carries the document only.
+            resultLinesToStandardError();
+            target->dataFd = STDOUT_FILENO;
         }
         chosen.operation = dumpSettings(target);
     });

@@ -260,29 +260,19 @@ TEST_F(NamesTest, ClearNeedsYes)
     EXPECT_NE(stored().find("name lists white 0 black 0 other 0 stored 0"), std::string::npos);
 }
 
-TEST_F(NamesTest, OneFileTakesTheListsOfOneTerminalOnly)
+TEST_F(NamesTest, OneFileForSeveralTerminalsIsRefusedBeforeAnyIsRead)
 {
     EmulatorProcess second;
     ASSERT_TRUE(second.Start({"--quiet", "--clock-id", std::to_string(kId)}));
-    ASSERT_TRUE(emulator_.Command("gen-names 2 1", "generated 2"));
-    ASSERT_TRUE(second.Command("gen-names 2 1", "generated 2"));
-    const QString path = dir_.filePath(QStringLiteral("both.csv"));
-    const CliRun read = runCli({QStringLiteral("--json"), QStringLiteral("--terminal"), terminalOf(emulator_, kId),
-                                QStringLiteral("--terminal"), terminalOf(second, kId), QStringLiteral("names"),
-                                QStringLiteral("read"), QStringLiteral("--out"), path});
-    EXPECT_EQ(read.exitCode, 1);
-    int ok = 0;
-    for (const auto &[terminal, line] : jsonByTerminal(read)) {
-        if (line.value(QStringLiteral("ok")).toBool())
-            ++ok;
-        else
-            EXPECT_TRUE(
-                line.value(QStringLiteral("error")).toString().contains(QStringLiteral("lists of one terminal")));
+    for (const QString &destination : {dir_.filePath(QStringLiteral("both.csv")), QStringLiteral("-")}) {
+        const CliRun read = runCli({QStringLiteral("--terminal"), terminalOf(emulator_, kId), QStringLiteral("--terminal"),
+                                    terminalOf(second, kId), QStringLiteral("names"), QStringLiteral("read"),
+                                    QStringLiteral("--out"), destination});
+        EXPECT_EQ(read.exitCode, 2) << destination.toStdString();
+        EXPECT_TRUE(read.err.contains(QStringLiteral("--out"))) << read.err.toStdString();
+        EXPECT_TRUE(read.out.isEmpty()) << read.out.toStdString();
     }
-    EXPECT_EQ(ok, 1) << read.out.toStdString();
-    QFile in(path);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    EXPECT_EQ(in.readAll().count("\r\n"), 3);
+    EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("both.csv"))));
 }
 
 TEST(NamesInterruptTest, CtrlCStopsADownloadBetweenEntriesAndSaysHowFarItGot)
