@@ -240,10 +240,11 @@ public:
         lines_.resize(0);
         return ok;
     }
-    // The lines gathered written and the file synced.
+    // The lines gathered written and the file synced; a terminal with no
+    // records still leaves the file (empty), as a nightly run expects.
     bool finishLines()
     {
-        return writeLines() && (!run_.out || written_ == 0 || run_.out->sync(error_));
+        return writeLines() && (!run_.out || run_.out->sync(error_));
     }
 
     bool writesLines() const { return run_.out != nullptr; }

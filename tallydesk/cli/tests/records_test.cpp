@@ -278,6 +278,15 @@ TEST_F(RecordsCliTest, ClearingNeedsYesAndThenEmptiesTheStore)
     EXPECT_EQ(cleared.exitCode, 0) << cleared.out.toStdString();
     EXPECT_TRUE(cleared.out.contains(QStringLiteral("  ok  record store emptied")));
     EXPECT_TRUE(emulator.Command("status", "records 0 stored"));
+
+    // A terminal with no records still leaves its file, empty: a nightly
+    // run finds a file for every night.
+    const CliRun empty = runCli({QStringLiteral("--terminal"), terminal, QStringLiteral("records"),
+                                 QStringLiteral("collect"), QStringLiteral("--out"), path("empty.csv")});
+    EXPECT_EQ(empty.exitCode, 0) << empty.out.toStdString();
+    QFile file(path("empty.csv"));
+    ASSERT_TRUE(file.exists());
+    EXPECT_EQ(file.size(), 0);
 }
 
 TEST(RecordsCliUsageTest, BadArgumentsAreNamedBeforeAnyTerminalIsTouched)
