@@ -44,22 +44,41 @@ inline QString cliProgram()
     return qEnvironmentVariable("TALLYDESK_CLI_UNDER_TEST", QStringLiteral(TALLYDESK_CLI_PATH));
 }
 
-inline CliRun runCli(const QStringList &args, const QProcessEnvironment &env = cliEnvironment())
+// Starts the program and returns once it runs, for a test that does
+// something (Ctrl+C, say) while it works; false when it did not start.
+inline bool startCli(QProcess &process, const QStringList &args, const QProcessEnvironment &env = cliEnvironment())
 {
-    QProcess process;
     process.setProcessEnvironment(env);
     process.start(cliProgram(), args);
+    return process.waitForStarted(kRunLimitMs);
+}
+
+// Waits for a started program to end and reads what it printed. One that
+// does not end is killed and fails the test; exitCode is -1 unless it
+// exited.
+inline CliRun finishCli(QProcess &process)
+{
     CliRun run;
-    if (!process.waitForStarted(kRunLimitMs) || !process.waitForFinished(kRunLimitMs)) {
+    if (!process.waitForFinished(kRunLimitMs)) {
         process.kill();
         process.waitForFinished();
-        ADD_FAILURE() << "tallydesk-cli did not finish: " << args.join(QLatin1Char(' ')).toStdString();
+        ADD_FAILURE() << "tallydesk-cli did not finish: " << process.arguments().join(QLatin1Char(' ')).toStdString();
         return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+inline CliRun runCli(const QStringList &args, const QProcessEnvironment &env = cliEnvironment())
+{
+    QProcess process;
+    if (!startCli(process, args, env)) {
+        ADD_FAILURE() << "tallydesk-cli did not start: " << args.join(QLatin1Char(' ')).toStdString();
+        return {};
+    }
+    return finishCli(process);
 }
 
 inline QString terminalOf(const EmulatorProcess &emulator, int id)

@@ -304,21 +304,14 @@ TEST(CliInterruptTest, CtrlCReportsTheRunningTerminalAndLeavesTheRestNotRun)
     args << QStringLiteral("clock") << QStringLiteral("set") << QStringLiteral("now");
 
     QProcess process;
-    process.setProcessEnvironment(cliEnvironment());
-    process.start(cliProgram(), args);
-    ASSERT_TRUE(process.waitForStarted(kRunLimitMs));
+    ASSERT_TRUE(startCli(process, args));
     // The first terminal's line shows the handler is in place; a moment
     // later the second terminal is under way (its call waits 3 s).
     ASSERT_TRUE(process.waitForReadyRead(kRunLimitMs));
     QThread::msleep(300);
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(kRunLimitMs));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-
-    CliRun run;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    const CliRun run = finishCli(process);
+    EXPECT_EQ(run.exitCode, 1);
     const auto lines = jsonByTerminal(run);
     EXPECT_EQ(lines.size(), 4u) << run.out.toStdString();
     int notRun = 0;

@@ -292,15 +292,13 @@ TEST(NamesInterruptTest, CtrlCStopsADownloadBetweenEntriesAndSaysHowFarItGot)
     out.close();
 
     QProcess process;
-    process.setProcessEnvironment(cliEnvironment());
-    process.start(cliProgram(), {QStringLiteral("--terminal"), terminalOf(emulator, kId), QStringLiteral("names"),
-                                 QStringLiteral("download"), path});
-    ASSERT_TRUE(process.waitForStarted(kRunLimitMs));
+    ASSERT_TRUE(startCli(process, {QStringLiteral("--terminal"), terminalOf(emulator, kId), QStringLiteral("names"),
+                                   QStringLiteral("download"), path}));
     ASSERT_TRUE(emulator.WaitForOutput("card=\"50\"", std::chrono::milliseconds(kRunLimitMs)));
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(kRunLimitMs));
-    EXPECT_EQ(process.exitCode(), 1);
-    const QString line = QString::fromUtf8(process.readAllStandardOutput());
+    const CliRun run = finishCli(process);
+    EXPECT_EQ(run.exitCode, 1);
+    const QString &line = run.out;
     const QRegularExpressionMatch said =
         QRegularExpression(QStringLiteral("interrupted after (\\d+) of 20000 entries were written \\(through line "
                                           "(\\d+)\\); nothing further was written"))

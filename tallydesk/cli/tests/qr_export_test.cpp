@@ -419,8 +419,8 @@ TEST_F(ExportCommandTest, KindsTerminalAndLocalTimesPickTheRowsOfTheJournalsOwnF
 TEST_F(ExportCommandTest, StandardOutputTakesTheRowsAndTheSummaryGoesToStandardError)
 {
     QProcess process;
-    process.setProcessEnvironment(cliEnvironment());
-    process.start(cliProgram(), exportArgs({QStringLiteral("--kind"), QStringLiteral("trades")}, QStringLiteral("-")));
+    ASSERT_TRUE(startCli(process, exportArgs({QStringLiteral("--kind"), QStringLiteral("trades")}, QStringLiteral("-"))));
+    // The rows as bytes: the file is UTF-8 with a byte-order mark.
     ASSERT_TRUE(process.waitForFinished(kRunLimitMs));
     EXPECT_EQ(process.exitCode(), 0);
     journal::ExportFilter trades;
@@ -492,9 +492,7 @@ TEST_F(ExportCommandTest, CtrlCLeavesNoHalfFile)
     const QString out = file("many.csv");
     const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QProcess process;
-    process.setProcessEnvironment(cliEnvironment());
-    process.start(cliProgram(), exportArgs({}, out));
-    ASSERT_TRUE(process.waitForStarted(kRunLimitMs));
+    ASSERT_TRUE(startCli(process, exportArgs({}, out)));
     // Usually while the rows are being written; the outcome must be sound
     // whenever it comes.
     if (!process.waitForFinished(300) && process.processId() > 0)

@@ -367,23 +367,16 @@ TEST_F(RecordsCliTest, CtrlCStopsACollectionWithEveryLineItHadWritten)
     ASSERT_TRUE(emulator.Command("delay 100", "delay 100 ms"));
     const QString out = path("interrupted.csv");
     QProcess process;
-    process.setProcessEnvironment(cliEnvironment());
-    process.start(cliProgram(),
-                  {QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("30000"),
-                   QStringLiteral("--terminal"), terminalOf(emulator, 24), QStringLiteral("records"),
-                   QStringLiteral("collect"), QStringLiteral("--out"), out});
-    ASSERT_TRUE(process.waitForStarted(kRunLimitMs));
+    ASSERT_TRUE(startCli(process, {QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("30000"),
+                                   QStringLiteral("--terminal"), terminalOf(emulator, 24), QStringLiteral("records"),
+                                   QStringLiteral("collect"), QStringLiteral("--out"), out}));
     // Lines reach the file in pieces of whole lines as they come.
     for (int i = 0; i < 3000 && QFileInfo(out).size() == 0; ++i)
         QThread::msleep(20);
     ASSERT_GT(QFileInfo(out).size(), 0);
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(kRunLimitMs));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-
-    CliRun run;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    const CliRun run = finishCli(process);
+    EXPECT_EQ(run.exitCode, 1);
     const auto lines = jsonByTerminal(run);
     ASSERT_EQ(lines.size(), 1u) << run.out.toStdString();
     const QJsonObject outcome = lines.begin()->second;

@@ -387,24 +387,14 @@ public:
     {
         EXPECT_TRUE(terminal.Command("delay 400", "delay 400 ms"));
         from_ = terminal.Output().size();
-        process_.setProcessEnvironment(cliEnvironment());
-        process_.start(cliProgram(), {QStringLiteral("--timeout"), QStringLiteral("2000"), QStringLiteral("--terminal"),
-                                      name, QStringLiteral("settings"), QStringLiteral("restore"), file});
-        EXPECT_TRUE(process_.waitForStarted(kRunLimitMs));
+        EXPECT_TRUE(startCli(process_, {QStringLiteral("--timeout"), QStringLiteral("2000"), QStringLiteral("--terminal"),
+                                        name, QStringLiteral("settings"), QStringLiteral("restore"), file}));
         EXPECT_TRUE(terminal.WaitForOutput("set-groups", std::chrono::milliseconds(kRunLimitMs), from_));
     }
 
     qint64 pid() const { return process_.processId(); }
 
-    CliRun finish()
-    {
-        CliRun run;
-        EXPECT_TRUE(process_.waitForFinished(kRunLimitMs));
-        run.exitCode = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-        run.out = QString::fromUtf8(process_.readAllStandardOutput());
-        run.err = QString::fromUtf8(process_.readAllStandardError());
-        return run;
-    }
+    CliRun finish() { return finishCli(process_); }
 
 private:
     QProcess process_;
