@@ -5,6 +5,7 @@
 // they were read, so that a restored terminal gives the same dump.
 
 #include "settings_sections.h"
+#include "settings_members.h"
 
 #include "core/convert.h"
 #include "core/sdk.h"
@@ -24,82 +25,6 @@ namespace tallydesk::cli {
 
 namespace {
 
-// The failure of a call, in the words of the fleet's other commands.
-QString callError(Session &session, const char *call, const CallTimer &timer)
-{
-    return session.callFailed(call, timer.elapsedMs()).error;
-}
-
-// ---- checks of one member; each appends "member: why" to `faults`.
-
-constexpr double kInt32Min = std::numeric_limits<int32_t>::min();
-constexpr double kInt32Max = std::numeric_limits<int32_t>::max();
-
-bool checkInteger(const QJsonObject &in, const QString &member, QStringList &faults, double low = kInt32Min,
-                  double high = kInt32Max, const QString &path = {})
-{
-    const QString where = path.isEmpty() ? member : path;
-    const QJsonValue value = in.value(member);
-    if (value.isUndefined()) {
-        faults << where + QStringLiteral(": missing");
-        return false;
-    }
-    const double d = value.toDouble();
-    if (!value.isDouble() || std::floor(d) != d) {
-        faults << where + QStringLiteral(": not an integer");
-        return false;
-    }
-    if (d < low || d > high) {
-        faults << QStringLiteral("%1: %2 is out of range %3 to %4")
-                      .arg(where)
-                      .arg(static_cast<qint64>(d))
-                      .arg(static_cast<qint64>(low))
-                      .arg(static_cast<qint64>(high));
-        return false;
-    }
-    return true;
-}
-
-bool checkBool(const QJsonObject &in, const QString &member, QStringList &faults)
-{
-    const QJsonValue value = in.value(member);
-    if (value.isUndefined())
-        faults << member + QStringLiteral(": missing");
-    else if (!value.isBool())
-        faults << member + QStringLiteral(": not true or false");
-    else
-        return true;
-    return false;
-}
-
-bool checkText(const QJsonObject &in, const QString &member, QStringList &faults, const QString &path = {})
-{
-    const QString where = path.isEmpty() ? member : path;
-    const QJsonValue value = in.value(member);
-    if (value.isUndefined())
-        faults << where + QStringLiteral(": missing");
-    else if (!value.isString())
-        faults << where + QStringLiteral(": not a text");
-    else
-        return true;
-    return false;
-}
-
-// Members the section does not know are faults: a misspelt member would
-// otherwise be dropped without a word.
-void checkMembers(const QJsonObject &in, const QStringList &members, QStringList &faults, const QString &path = {})
-{
-    for (auto it = in.begin(); it != in.end(); ++it)
-        if (!members.contains(it.key()))
-            faults << (path.isEmpty() ? QString() : path + QLatin1Char('.')) + it.key() +
-                          QStringLiteral(": not a member (members: %1)").arg(members.join(QStringLiteral(", ")));
-}
-
-int32_t intOf(const QJsonObject &in, const QString &member)
-{
-    return static_cast<int32_t>(in.value(member).toDouble());
-}
-
 // ---- card security: the manager card (as the console shows it: the
 // first four bytes), the basic sector, the enterprise ID, the anti-NFC sector
 // and key. The user password and the factory key cannot be read back.
@@ -117,8 +42,7 @@ bool readCardSecurity(Session &session, QJsonObject &out, QString &error)
     int32_t cardBytes = 0;
     std::vector<char> card(TARNWICK_TEXT_BUFFER, '\0');
     if (!sdk().ReadManagerCardEx(link, 1, &cardBytes, card.data()).succeeded()) {
-        error = callError(session, "ReadManagerCardEx", timer);
-        return false;
+        return callFailed(session, "ReadManagerCardEx", timer, error);
     }
     const auto byte = [&card](int i) { return static_cast<unsigned>(static_cast<unsigned char>(card[i])); };
     out.insert(kManagerCard, QString::asprintf("%.2X%.2X%.2X%.2X", byte(0), byte(1), byte(2), byte(3)));
@@ -126,16 +50,14 @@ bool readCardSecurity(Session &session, QJsonObject &out, QString &error)
     timer = CallTimer();
     int32_t sector = 0;
     if (!sdk().ReadBasicSector(link, &sector).succeeded()) {
-        error = callError(session, "ReadBasicSector", timer);
-        return false;
+        return callFailed(session, "ReadBasicSector", timer, error);
     }
     out.insert(kBasicSector, sector);
 
     timer = CallTimer();
     int32_t enterpriseId = 0;
     if (!sdk().ReadEnterPriseID(link, &enterpriseId).succeeded()) {
-        error = callError(session, "ReadEnterPriseID", timer);
-        return false;
+        return callFailed(session, "ReadEnterPriseID", timer, error);
     }
     out.insert(kEnterpriseId, enterpriseId);
 
@@ -143,8 +65,7 @@ bool readCardSecurity(Session &session, QJsonObject &out, QString &error)
     TextPointer key(TARNWICK_NFC_KEY_BUFFER);
     int32_t sectorCode = 0;
     if (!sdk().GetNFCCodeKey(link, &sectorCode, key.pointer()).succeeded()) {
-        error = callError(session, "GetNFCCodeKey", timer);
-        return false;
+        return callFailed(session, "GetNFCCodeKey", timer, error);
     }
     out.insert(kNfcSector, sectorCode);
     out.insert(kNfcKey, key.text());
@@ -153,23 +74,23 @@ bool readCardSecurity(Session &session, QJsonObject &out, QString &error)
 
 void checkCardSecurity(const QJsonObject &in, QStringList &faults)
 {
-    checkMembers(in, {kManagerCard, kBasicSector, kEnterpriseId, kNfcSector, kNfcKey}, faults);
-    if (checkText(in, kManagerCard, faults)) {
+    refuseUnknownMembers(in, {kManagerCard, kBasicSector, kEnterpriseId, kNfcSector, kNfcKey}, faults);
+    if (textMember(in, kManagerCard, faults)) {
         // The console refuses an empty card; the terminal takes whole bytes
         // in hexadecimal digits.
         static const QRegularExpression hexBytes(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
         if (!hexBytes.match(in.value(kManagerCard).toString()).hasMatch())
             faults << kManagerCard + QStringLiteral(": not a card number in hexadecimal digits, two per byte");
     }
-    checkInteger(in, kBasicSector, faults);
-    checkInteger(in, kEnterpriseId, faults);
-    if (checkInteger(in, kNfcSector, faults) && !isNfcSectorCode(intOf(in, kNfcSector)))
+    int32Member(in, kBasicSector, faults);
+    int32Member(in, kEnterpriseId, faults);
+    if (int32Member(in, kNfcSector, faults) && !isNfcSectorCode(int32Of(in, kNfcSector)))
         faults << QStringLiteral("%1: %2 is out of range: a sector 0 to %3, or %4 for off")
                       .arg(kNfcSector)
-                      .arg(intOf(in, kNfcSector))
+                      .arg(int32Of(in, kNfcSector))
                       .arg(kNfcSectorLast)
                       .arg(kNfcSectorOffCode);
-    if (checkText(in, kNfcKey, faults)) {
+    if (textMember(in, kNfcKey, faults)) {
         const QString key = in.value(kNfcKey).toString();
         // The console's box takes up to 12 of these digits; a sector key is
         // six bytes, and a terminal refuses a shorter one.
@@ -185,24 +106,20 @@ bool writeCardSecurity(Session &session, const QJsonObject &in, QString &error)
     const QByteArray card = toCp936(in.value(kManagerCard).toString());
     // The arguments the console passes with the card.
     if (!sdk().SetManagerCardEx(link, 1, 128, card.constData(), 0).succeeded()) {
-        error = callError(session, "SetManagerCardEx", timer);
-        return false;
+        return callFailed(session, "SetManagerCardEx", timer, error);
     }
     timer = CallTimer();
-    if (!sdk().SetBasicSector(link, intOf(in, kBasicSector)).succeeded()) {
-        error = callError(session, "SetBasicSector", timer);
-        return false;
+    if (!sdk().SetBasicSector(link, int32Of(in, kBasicSector)).succeeded()) {
+        return callFailed(session, "SetBasicSector", timer, error);
     }
     timer = CallTimer();
-    if (!sdk().SetEnterPriseID(link, intOf(in, kEnterpriseId)).succeeded()) {
-        error = callError(session, "SetEnterPriseID", timer);
-        return false;
+    if (!sdk().SetEnterPriseID(link, int32Of(in, kEnterpriseId)).succeeded()) {
+        return callFailed(session, "SetEnterPriseID", timer, error);
     }
     timer = CallTimer();
     const QByteArray key = toCp936(in.value(kNfcKey).toString());
-    if (!sdk().SetNFCCodeKey(link, intOf(in, kNfcSector), key.constData()).succeeded()) {
-        error = callError(session, "SetNFCCodeKey", timer);
-        return false;
+    if (!sdk().SetNFCCodeKey(link, int32Of(in, kNfcSector), key.constData()).succeeded()) {
+        return callFailed(session, "SetNFCCodeKey", timer, error);
     }
     return true;
 }
@@ -218,8 +135,7 @@ bool readPrivilegeGroups(Session &session, QJsonObject &out, QString &error)
     TextPointer groups(TARNWICK_SHORT_TEXT_BUFFER);
     uint8_t enabled = 0;
     if (!sdk().ReadPrivillege(session.handle(), &enabled, groups.pointer()).succeeded()) {
-        error = callError(session, "ReadPrivillege", timer);
-        return false;
+        return callFailed(session, "ReadPrivillege", timer, error);
     }
     // Read as the console reads it, written as the console writes it.
     try {
@@ -237,9 +153,9 @@ bool readPrivilegeGroups(Session &session, QJsonObject &out, QString &error)
 
 void checkPrivilegeGroups(const QJsonObject &in, QStringList &faults)
 {
-    checkMembers(in, {kEnabled, kGroups}, faults);
-    checkBool(in, kEnabled, faults);
-    if (checkText(in, kGroups, faults) && !isGroupText(in.value(kGroups).toString()))
+    refuseUnknownMembers(in, {kEnabled, kGroups}, faults);
+    boolMember(in, kEnabled, faults);
+    if (textMember(in, kGroups, faults) && !isGroupText(in.value(kGroups).toString()))
         faults << QStringLiteral("%1: not %2 hexadecimal digits (it has %3 characters)")
                       .arg(kGroups)
                       .arg(kGroupTextLength)
@@ -252,8 +168,7 @@ bool writePrivilegeGroups(Session &session, const QJsonObject &in, QString &erro
     const QByteArray groups = toCp936(groupsToHex(groupsFromHex(in.value(kGroups).toString())));
     if (!sdk().SetPrivillege(session.handle(), in.value(kEnabled).toBool() ? 1 : 0, groups.constData())
              .succeeded()) {
-        error = callError(session, "SetPrivillege", timer);
-        return false;
+        return callFailed(session, "SetPrivillege", timer, error);
     }
     return true;
 }
@@ -288,8 +203,7 @@ bool readWorkModes(Session &session, WorkModes &modes, QString &error)
              .ReadAllDeviceWorkMode(session.handle(), &modes[0], &modes[1], &modes[2], &modes[3], &modes[4],
                                     &modes[5], &modes[6], &modes[7])
              .succeeded()) {
-        error = callError(session, "ReadAllDeviceWorkMode", timer);
-        return false;
+        return callFailed(session, "ReadAllDeviceWorkMode", timer, error);
     }
     return true;
 }
@@ -313,7 +227,7 @@ void checkSwipeSwitches(const QJsonObject &in, QStringList &faults)
     QStringList members{kWorkModes};
     for (const SwipeSwitch &s : kSwipeSwitches)
         members << QLatin1String(s.name);
-    checkMembers(in, members, faults);
+    refuseUnknownMembers(in, members, faults);
     const QJsonValue words = in.value(kWorkModes);
     if (words.isUndefined()) {
         faults << kWorkModes + QStringLiteral(": missing");
@@ -330,7 +244,7 @@ void checkSwipeSwitches(const QJsonObject &in, QStringList &faults)
         }
     }
     for (const SwipeSwitch &s : kSwipeSwitches)
-        checkBool(in, QLatin1String(s.name), faults);
+        boolMember(in, QLatin1String(s.name), faults);
 }
 
 bool writeSwipeSwitches(Session &session, const QJsonObject &in, QString &error)
@@ -346,8 +260,7 @@ bool writeSwipeSwitches(Session &session, const QJsonObject &in, QString &error)
              .SetAllDeviceWorkMode(session.handle(), modes[0], modes[1], modes[2], modes[3], modes[4], modes[5],
                                    modes[6], modes[7])
              .succeeded()) {
-        error = callError(session, "SetAllDeviceWorkMode", timer);
-        return false;
+        return callFailed(session, "SetAllDeviceWorkMode", timer, error);
     }
     return true;
 }
@@ -362,8 +275,7 @@ bool readSwipeIntervals(Session &session, QJsonObject &out, QString &error)
     const CallTimer timer;
     int32_t sameCard = 0, differentCard = 0;
     if (!sdk().ReadCardTimeInterval_4G(session.handle(), &sameCard, &differentCard).succeeded()) {
-        error = callError(session, "ReadCardTimeInterval_4G", timer);
-        return false;
+        return callFailed(session, "ReadCardTimeInterval_4G", timer, error);
     }
     out.insert(kSameCard, sameCard);
     out.insert(kDifferentCard, differentCard);
@@ -372,17 +284,16 @@ bool readSwipeIntervals(Session &session, QJsonObject &out, QString &error)
 
 void checkSwipeIntervals(const QJsonObject &in, QStringList &faults)
 {
-    checkMembers(in, {kSameCard, kDifferentCard}, faults);
-    checkInteger(in, kSameCard, faults);
-    checkInteger(in, kDifferentCard, faults);
+    refuseUnknownMembers(in, {kSameCard, kDifferentCard}, faults);
+    int32Member(in, kSameCard, faults);
+    int32Member(in, kDifferentCard, faults);
 }
 
 bool writeSwipeIntervals(Session &session, const QJsonObject &in, QString &error)
 {
     const CallTimer timer;
-    if (!sdk().SetCardTimeInterval_4G(session.handle(), intOf(in, kSameCard), intOf(in, kDifferentCard)).succeeded()) {
-        error = callError(session, "SetCardTimeInterval_4G", timer);
-        return false;
+    if (!sdk().SetCardTimeInterval_4G(session.handle(), int32Of(in, kSameCard), int32Of(in, kDifferentCard)).succeeded()) {
+        return callFailed(session, "SetCardTimeInterval_4G", timer, error);
     }
     return true;
 }
@@ -408,8 +319,7 @@ bool readTimeSlots(Session &session, QJsonObject &out, QString &error)
     SlotBuffer buffer{};
     int32_t count = 0;
     if (!sdk().ReadSpanTimeofPrice(session.handle(), buffer.data(), &count).succeeded()) {
-        error = callError(session, "ReadSpanTimeofPrice", timer);
-        return false;
+        return callFailed(session, "ReadSpanTimeofPrice", timer, error);
     }
     if (count < 0 || count > MaxSpanTimeSlots) {
         error = QStringLiteral("ReadSpanTimeofPrice reported %1 slots, a table holds 0 to %2")
@@ -431,8 +341,7 @@ bool readTimeSlots(Session &session, QJsonObject &out, QString &error)
     timer = CallTimer();
     int32_t runInTimeMode = 0, allowOutOfTime = 0;
     if (!sdk().GetConsumetimeParam(session.handle(), &runInTimeMode, &allowOutOfTime).succeeded()) {
-        error = callError(session, "GetConsumetimeParam", timer);
-        return false;
+        return callFailed(session, "GetConsumetimeParam", timer, error);
     }
     // A switch is on when the terminal says 1, as the console ticks its box.
     out.insert(kRunInTimeMode, runInTimeMode == 1);
@@ -442,9 +351,9 @@ bool readTimeSlots(Session &session, QJsonObject &out, QString &error)
 
 void checkTimeSlots(const QJsonObject &in, QStringList &faults)
 {
-    checkMembers(in, {kRunInTimeMode, kAllowOutOfTime, kSlots}, faults);
-    checkBool(in, kRunInTimeMode, faults);
-    checkBool(in, kAllowOutOfTime, faults);
+    refuseUnknownMembers(in, {kRunInTimeMode, kAllowOutOfTime, kSlots}, faults);
+    boolMember(in, kRunInTimeMode, faults);
+    boolMember(in, kAllowOutOfTime, faults);
     const QJsonValue table = in.value(kSlots);
     if (table.isUndefined()) {
         faults << kSlots + QStringLiteral(": missing");
@@ -464,15 +373,15 @@ void checkTimeSlots(const QJsonObject &in, QStringList &faults)
             continue;
         }
         const QJsonObject slot = list.at(i).toObject();
-        checkMembers(slot, {kBegin, kEnd, kMode, kFixedAmount, kLimitCount}, faults, path);
+        refuseUnknownMembers(slot, {kBegin, kEnd, kMode, kFixedAmount, kLimitCount}, faults, path);
         for (const QString &time : {kBegin, kEnd}) {
             const QString where = path + QLatin1Char('.') + time;
-            if (checkText(slot, time, faults, where) && !isSlotTime(slot.value(time).toString()))
+            if (textMember(slot, time, faults, where) && !isSlotTime(slot.value(time).toString()))
                 faults << QStringLiteral("%1: '%2' is not a time HH:MM").arg(where, slot.value(time).toString());
         }
-        checkInteger(slot, kMode, faults, kSlotModeNone, kSlotModeLast, path + QLatin1Char('.') + kMode);
-        checkInteger(slot, kFixedAmount, faults, kInt32Min, kInt32Max, path + QLatin1Char('.') + kFixedAmount);
-        checkInteger(slot, kLimitCount, faults, kInt32Min, kInt32Max, path + QLatin1Char('.') + kLimitCount);
+        integerMember(slot, kMode, kSlotModeNone, kSlotModeLast, faults, {}, path + QLatin1Char('.') + kMode);
+        int32Member(slot, kFixedAmount, faults, path + QLatin1Char('.') + kFixedAmount);
+        int32Member(slot, kLimitCount, faults, path + QLatin1Char('.') + kLimitCount);
     }
 }
 
@@ -484,9 +393,9 @@ bool writeTimeSlots(Session &session, const QJsonObject &in, QString &error)
     for (int i = 0; i < count; ++i) {
         const QJsonObject row = rows.at(i).toObject();
         TSpanTimeSlot &slot = buffer[static_cast<std::size_t>(i)];
-        slot.ConsumeMode = intOf(row, kMode);
-        slot.FixedAmount = intOf(row, kFixedAmount);
-        slot.LimitCount = intOf(row, kLimitCount);
+        slot.ConsumeMode = int32Of(row, kMode);
+        slot.FixedAmount = int32Of(row, kFixedAmount);
+        slot.LimitCount = int32Of(row, kLimitCount);
         const QString begin = row.value(kBegin).toString();
         const QString end = row.value(kEnd).toString();
         slot.BegHour = slotTimePart(begin, 0);
@@ -498,16 +407,14 @@ bool writeTimeSlots(Session &session, const QJsonObject &in, QString &error)
     // An empty table is written too: the terminal then holds no slot, as
     // the dump says.
     if (!sdk().SetSpanTimeofPrice(session.handle(), buffer.data(), count).succeeded()) {
-        error = callError(session, "SetSpanTimeofPrice", timer);
-        return false;
+        return callFailed(session, "SetSpanTimeofPrice", timer, error);
     }
     timer = CallTimer();
     if (!sdk()
              .SetConsumetimeParam(session.handle(), in.value(kRunInTimeMode).toBool() ? 1 : 0,
                                   in.value(kAllowOutOfTime).toBool() ? 1 : 0)
              .succeeded()) {
-        error = callError(session, "SetConsumetimeParam", timer);
-        return false;
+        return callFailed(session, "SetConsumetimeParam", timer, error);
     }
     return true;
 }

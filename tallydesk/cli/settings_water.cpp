@@ -5,6 +5,7 @@
 // the console's boxes can send.
 
 #include "settings_sections.h"
+#include "settings_members.h"
 
 #include "core/sdk.h"
 #include "core/setting_choices.h"
@@ -28,84 +29,11 @@ QString name(const char *member)
     return QString::fromLatin1(member);
 }
 
-// Every member of the section is one of `known`; a member with another name
-// is a fault (a misspelt member would otherwise be dropped unnoticed).
-void refuseUnknown(const QJsonObject &in, std::initializer_list<const char *> known, QStringList &faults)
-{
-    for (auto it = in.begin(); it != in.end(); ++it) {
-        bool found = false;
-        for (const char *k : known)
-            found = found || it.key() == QLatin1String(k);
-        if (!found)
-            faults << QStringLiteral("%1: not a member of this section").arg(it.key());
-    }
-}
-
-// Whether the member is an integer from `min` to `max`; a fault naming it
-// when it is missing, not an integer or out of range. `allowed` lists the
-// codes, when they are choices rather than a plain range.
-bool integerMember(const QJsonObject &in, const char *member, int64_t min, int64_t max, QStringList &faults,
-                   const QString &allowed = {})
-{
-    const QString key = name(member);
-    const auto found = in.constFind(key);
-    if (found == in.constEnd()) {
-        faults << QStringLiteral("%1: missing").arg(key);
-        return false;
-    }
-    if (!found->isDouble()) {
-        faults << QStringLiteral("%1: not a number").arg(key);
-        return false;
-    }
-    // The JSON reader keeps an integer literal that fits 64 bits as an
-    // integer, anything else (a fraction, an exponent) as a double.
-    const QVariant number = found->toVariant();
-    const bool integer = number.typeId() == QMetaType::LongLong;
-    const double d = found->toDouble();
-    if (!integer && std::trunc(d) != d) {
-        faults << QStringLiteral("%1: %2 is not an integer").arg(key).arg(d);
-        return false;
-    }
-    // An integer beyond 64 bits arrives as a double; it is out of any range.
-    const bool inRange = integer ? number.toLongLong() >= min && number.toLongLong() <= max
-                                 : d >= double(min) && d <= double(max);
-    if (!inRange) {
-        if (allowed.isEmpty())
-            faults << QStringLiteral("%1: %2 is out of range (%3 to %4)").arg(key, number.toString()).arg(min).arg(max);
-        else
-            faults << QStringLiteral("%1: %2 is not one of %3").arg(key, number.toString(), allowed);
-        return false;
-    }
-    return true;
-}
-
 bool choiceMember(const QJsonObject &in, const char *member, const QStringList &items, QStringList &faults,
                   int firstCode = 0)
 {
     return integerMember(in, member, firstCode, firstCode + items.size() - 1, faults,
                          choices::codesText(items, firstCode));
-}
-
-std::optional<QString> textMember(const QJsonObject &in, const char *member, QStringList &faults)
-{
-    const QString key = name(member);
-    const auto found = in.constFind(key);
-    if (found == in.constEnd()) {
-        faults << QStringLiteral("%1: missing").arg(key);
-        return std::nullopt;
-    }
-    if (!found->isString()) {
-        faults << QStringLiteral("%1: not a text").arg(key);
-        return std::nullopt;
-    }
-    return found->toString();
-}
-
-// What a read or write that failed leaves in `error`.
-bool failed(Session &session, const char *call, const CallTimer &timer, QString &error)
-{
-    error = session.callFailed(call, timer.elapsedMs()).error;
-    return false;
 }
 
 // ---- Water-control card: sector, key type, key ----
@@ -117,7 +45,7 @@ bool readWaterCard(Session &session, QJsonObject &out, QString &error)
     int32_t keyType = 0;
     const CallTimer timer;
     if (!sdk().GetWaterDevSector(session.handle(), &sector, &keyType, key.pointer()).succeeded())
-        return failed(session, "GetWaterDevSector", timer, error);
+        return callFailed(session, "GetWaterDevSector", timer, error);
     out = QJsonObject{{QStringLiteral("sector"), sector},
                       {QStringLiteral("keyType"), keyType},
                       {QStringLiteral("key"), key.text()}};
@@ -126,8 +54,8 @@ bool readWaterCard(Session &session, QJsonObject &out, QString &error)
 
 void checkWaterCard(const QJsonObject &in, QStringList &faults)
 {
-    refuseUnknown(in, {"sector", "keyType", "key"}, faults);
-    integerMember(in, "sector", INT32_MIN, INT32_MAX, faults);
+    refuseUnknownMembers(in, {"sector", "keyType", "key"}, faults);
+    int32Member(in, QStringLiteral("sector"), faults);
     choiceMember(in, "keyType", choices::waterKeyTypes(), faults, choices::waterKeyTypeCode(0));
     if (const auto key = textMember(in, "key", faults)) {
         // The text travels zero-terminated in code page 936.
@@ -146,7 +74,7 @@ bool writeWaterCard(Session &session, const QJsonObject &in, QString &error)
              .SetWaterDevSector(session.handle(), in.value(QStringLiteral("sector")).toInt(),
                                 in.value(QStringLiteral("keyType")).toInt(), key.constData())
              .succeeded())
-        return failed(session, "SetWaterDevSector", timer, error);
+        return callFailed(session, "SetWaterDevSector", timer, error);
     return true;
 }
 
@@ -158,14 +86,14 @@ bool readWaterTrade(Session &session, QJsonObject &out, QString &error)
     int32_t method = 0;
     const CallTimer timer;
     if (!sdk().GetWaterDevTradeModel(session.handle(), &mode, &method).succeeded())
-        return failed(session, "GetWaterDevTradeModel", timer, error);
+        return callFailed(session, "GetWaterDevTradeModel", timer, error);
     out = QJsonObject{{QStringLiteral("mode"), mode}, {QStringLiteral("method"), method}};
     return true;
 }
 
 void checkWaterTrade(const QJsonObject &in, QStringList &faults)
 {
-    refuseUnknown(in, {"mode", "method"}, faults);
+    refuseUnknownMembers(in, {"mode", "method"}, faults);
     choiceMember(in, "mode", choices::waterTradeModes(), faults);
     choiceMember(in, "method", choices::waterTradeMethods(), faults);
 }
@@ -177,7 +105,7 @@ bool writeWaterTrade(Session &session, const QJsonObject &in, QString &error)
              .SetWaterDevTradeModel(session.handle(), in.value(QStringLiteral("mode")).toInt(),
                                     in.value(QStringLiteral("method")).toInt())
              .succeeded())
-        return failed(session, "SetWaterDevTradeModel", timer, error);
+        return callFailed(session, "SetWaterDevTradeModel", timer, error);
     return true;
 }
 
@@ -206,7 +134,7 @@ bool readWaterParameters(Session &session, QJsonObject &out, QString &error)
     char *json = nullptr;
     const CallTimer timer;
     if (!sdk().GetWaterDevParam(session.handle(), &json).succeeded())
-        return failed(session, "GetWaterDevParam", timer, error);
+        return callFailed(session, "GetWaterDevParam", timer, error);
     const water::ReadOutcome read = json ? water::readParamText(json, std::strlen(json))
                                          : water::ReadOutcome{std::nullopt, QStringLiteral("没有返回参数文本")};
     if (!read.values) {
@@ -236,7 +164,7 @@ bool writeWaterParameters(Session &session, const QJsonObject &in, QString &erro
     const QByteArray text = water::writeParamText(values);
     const CallTimer timer;
     if (!sdk().SetWaterDevParam(session.handle(), text.constData()).succeeded())
-        return failed(session, "SetWaterDevParam", timer, error);
+        return callFailed(session, "SetWaterDevParam", timer, error);
     return true;
 }
 
@@ -249,10 +177,10 @@ bool readTradeSettings(Session &session, QJsonObject &out, QString &error)
     int32_t cardReadType = 0;
     const CallTimer timer;
     if (!sdk().GetCurrentWorkModelSta(session.handle(), &workModel, &tradeMode).succeeded())
-        return failed(session, "GetCurrentWorkModelSta", timer, error);
+        return callFailed(session, "GetCurrentWorkModelSta", timer, error);
     const CallTimer cardTimer;
     if (!sdk().ReadRealTimeCardType(session.handle(), &cardReadType).succeeded())
-        return failed(session, "ReadRealTimeCardType", cardTimer, error);
+        return callFailed(session, "ReadRealTimeCardType", cardTimer, error);
     out = QJsonObject{{QStringLiteral("workModel"), workModel},
                       {QStringLiteral("tradeMode"), tradeMode},
                       {QStringLiteral("cardReadType"), cardReadType}};
@@ -261,10 +189,10 @@ bool readTradeSettings(Session &session, QJsonObject &out, QString &error)
 
 void checkTradeSettings(const QJsonObject &in, QStringList &faults)
 {
-    refuseUnknown(in, {"workModel", "tradeMode", "cardReadType"}, faults);
+    refuseUnknownMembers(in, {"workModel", "tradeMode", "cardReadType"}, faults);
     // The terminal keeps the work model for the console, which sends back
     // whatever it read.
-    integerMember(in, "workModel", INT32_MIN, INT32_MAX, faults);
+    int32Member(in, QStringLiteral("workModel"), faults);
     choiceMember(in, "tradeMode", choices::tradeModes(), faults);
     choiceMember(in, "cardReadType", choices::cardReadTypes(), faults);
 }
@@ -276,10 +204,10 @@ bool writeTradeSettings(Session &session, const QJsonObject &in, QString &error)
              .SetWorkModelSta(session.handle(), in.value(QStringLiteral("workModel")).toInt(),
                               in.value(QStringLiteral("tradeMode")).toInt())
              .succeeded())
-        return failed(session, "SetWorkModelSta", timer, error);
+        return callFailed(session, "SetWorkModelSta", timer, error);
     const CallTimer cardTimer;
     if (!sdk().SetRealTimeCardType(session.handle(), in.value(QStringLiteral("cardReadType")).toInt()).succeeded()) {
-        failed(session, "SetRealTimeCardType", cardTimer, error);
+        callFailed(session, "SetRealTimeCardType", cardTimer, error);
         error += QStringLiteral(" (the work model and trade mode were written)");
         return false;
     }
@@ -316,7 +244,7 @@ bool readUploadAddress(Session &session, QJsonObject &out, QString &error)
     int32_t reserved = 0;
     const CallTimer timer;
     if (!sdk().ReadRemoteIP(session.handle(), ip.data(), &port, &mode, domain.data(), &reserved).succeeded())
-        return failed(session, "ReadRemoteIP", timer, error);
+        return callFailed(session, "ReadRemoteIP", timer, error);
     out = QJsonObject{{QStringLiteral("ip"), fromCp936(ip.constData(), TARNWICK_TEXT_BUFFER)},
                       {QStringLiteral("port"), port}};
     return true;
@@ -324,7 +252,7 @@ bool readUploadAddress(Session &session, QJsonObject &out, QString &error)
 
 void checkUploadAddress(const QJsonObject &in, QStringList &faults)
 {
-    refuseUnknown(in, {"ip", "port"}, faults);
+    refuseUnknownMembers(in, {"ip", "port"}, faults);
     if (const auto ip = textMember(in, "ip", faults); ip && !isIpv4Address(*ip))
         faults << QStringLiteral("ip: \"%1\" is not an IPv4 address such as 127.0.0.1").arg(*ip);
     integerMember(in, "port", 1, 65535, faults);
@@ -340,7 +268,7 @@ bool writeUploadAddress(Session &session, const QJsonObject &in, QString &error)
              .SetRemoteIP(session.handle(), ip.constData(), in.value(QStringLiteral("port")).toInt(), 3,
                           domain.constData(), 0)
              .succeeded())
-        return failed(session, "SetRemoteIP", timer, error);
+        return callFailed(session, "SetRemoteIP", timer, error);
     return true;
 }
 

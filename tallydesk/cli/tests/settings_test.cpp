@@ -255,7 +255,7 @@ TEST_F(SettingsTest, AFaultyFileIsRefusedWholeBeforeAnyTerminalIsWritten)
     EXPECT_EQ(both.exitCode, 2);
     EXPECT_TRUE(both.err.contains(QStringLiteral("2 fault(s)"))) << both.err.toStdString();
     EXPECT_TRUE(both.err.contains(QStringLiteral("cardSecurity.nfcKey"))) << both.err.toStdString();
-    EXPECT_TRUE(both.err.contains(QStringLiteral("swipeIntervals.sameCard: not an integer"))) << both.err.toStdString();
+    EXPECT_TRUE(both.err.contains(QStringLiteral("swipeIntervals.sameCard: not a number"))) << both.err.toStdString();
 
     // Not JSON, no such file, and --only naming no section: usage errors.
     const QString broken = dir_.filePath(QStringLiteral("broken.json"));
