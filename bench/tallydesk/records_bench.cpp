@@ -722,22 +722,17 @@ int main(int argc, char **argv)
                 }
             }
             collect = Faster(collect, run);
-
-            // A new file each run, as a nightly collection writes one.
-            unlink(cliFile);
-            const Measured cli = CliCollection(emulator.port(), cliFile);
-            if (cli.seconds < 0) {
-                std::fprintf(stderr, "tallydesk-cli records collect failed\n");
-                return 1;
-            }
             if (!cliLinesCompared) {
-                // Checked once, outside the measured time, against the
-                // lines the console's collection just showed.
+                // The command line's file is checked once, in a run of its
+                // own, against the lines the console's collection just
+                // showed.
                 cliLinesCompared = true;
-                if (!SameLines(cliFile, *memo, records))
+                unlink(cliFile);
+                if (CliCollection(emulator.port(), cliFile).seconds < 0 || !SameLines(cliFile, *memo, records)) {
+                    std::fprintf(stderr, "tallydesk-cli records collect failed\n");
                     return 1;
+                }
             }
-            cliCollect = Faster(cliCollect, cli);
 
             rawRecover = Faster(rawRecover, RawRoundTrips(peer, trips));
             log->clear();
@@ -759,6 +754,19 @@ int main(int argc, char **argv)
                 return 1;
             }
             recover = Faster(recover, run);
+
+            // The command line's collection comes last in the round: a
+            // process that starts and ends between the recovery's baseline
+            // and the console would change where the scheduler puts the
+            // baseline's two ends. A new file each run, as a nightly
+            // collection writes one.
+            unlink(cliFile);
+            const Measured cli = CliCollection(emulator.port(), cliFile);
+            if (cli.seconds < 0) {
+                std::fprintf(stderr, "tallydesk-cli records collect failed\n");
+                return 1;
+            }
+            cliCollect = Faster(cliCollect, cli);
         }
 
         std::printf("%s:\n", place.name);
