@@ -25,33 +25,43 @@ QString designation(int32_t model)
 
 } // namespace
 
-Outcome readInfo(Session &session)
+std::optional<ModelInfo> readModelInfo(Session &session, Outcome &failure)
 {
-    int32_t model = 0, readerType = 0, cardFormat = 0;
-    double version = 0;
-    uint8_t phonePay = 0;
+    ModelInfo info;
     const CallTimer timer;
     if (!sdk()
-             .GetClockModelEx(session.handle(), &model, &version, &readerType, &phonePay, &cardFormat)
-             .succeeded())
-        return session.callFailed("GetClockModelEx", timer.elapsedMs());
+             .GetClockModelEx(session.handle(), &info.model, &info.version, &info.readerType, &info.phonePay,
+                              &info.cardFormat)
+             .succeeded()) {
+        failure = session.callFailed("GetClockModelEx", timer.elapsedMs());
+        return std::nullopt;
+    }
+    return info;
+}
+
+Outcome readInfo(Session &session)
+{
+    Outcome failure;
+    const auto info = readModelInfo(session, failure);
+    if (!info)
+        return failure;
     // The version as the console shows it (the general float format).
-    const QString firmware = floatToStr(version);
-    const QString name = designation(model);
-    QJsonObject result{{QStringLiteral("model"), model},
+    const QString firmware = floatToStr(info->version);
+    const QString name = designation(info->model);
+    QJsonObject result{{QStringLiteral("model"), info->model},
                        {QStringLiteral("designation"), name.isEmpty() ? QJsonValue() : QJsonValue(name)},
                        {QStringLiteral("firmware"), firmware},
-                       {QStringLiteral("readerType"), readerType},
-                       {QStringLiteral("phonePay"), phonePay != 0},
-                       {QStringLiteral("cardFormat"), cardFormat}};
+                       {QStringLiteral("readerType"), info->readerType},
+                       {QStringLiteral("phonePay"), info->phonePay != 0},
+                       {QStringLiteral("cardFormat"), info->cardFormat}};
     const QString text =
         QStringLiteral("model %1%2, firmware %3, reader type %4, phone pay %5, card format %6")
-            .arg(model)
+            .arg(info->model)
             .arg(name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(name))
             .arg(firmware)
-            .arg(readerType)
-            .arg(phonePay != 0 ? QStringLiteral("supported") : QStringLiteral("not supported"))
-            .arg(cardFormat);
+            .arg(info->readerType)
+            .arg(info->phonePay != 0 ? QStringLiteral("supported") : QStringLiteral("not supported"))
+            .arg(info->cardFormat);
     return Outcome::success(text, result);
 }
 

@@ -19,10 +19,11 @@ namespace tallydesk::cli {
 struct Chosen {
     Operation operation;
     std::function<int()> standalone; // returns the exit code
-    // Set by a command whose output takes one terminal: checks the
-    // terminals chosen before any is touched, and throws TerminalError
-    // naming the argument when they do not fit.
-    std::function<void(const std::vector<Terminal> &)> checkTerminals;
+    // Set by a command whose output depends on how many terminals run:
+    // called with the terminals chosen, before any is touched, it fits the
+    // output to them or throws TerminalError naming the argument when they
+    // do not fit.
+    std::function<void(const std::vector<Terminal> &)> terminalsChosen;
 };
 
 // Each adds its command (and subcommands) to the program. A malformed
@@ -42,6 +43,17 @@ void addSettings(CLI::App &app, Chosen &chosen, const FleetOptions &options);
 void addQr(CLI::App &app, Chosen &chosen, const FleetOptions &options);
 // export: rows of the journal, no terminal needed (export.cpp).
 void addExport(CLI::App &app, Chosen &chosen, const FleetOptions &options);
+
+// What GetClockModelEx tells of a terminal.
+struct ModelInfo {
+    int32_t model = 0;
+    double version = 0;
+    int32_t readerType = 0;
+    uint8_t phonePay = 0;
+    int32_t cardFormat = 0;
+};
+// Reads it; nothing when the call failed, and `failure` says why.
+std::optional<ModelInfo> readModelInfo(Session &session, Outcome &failure);
 
 // info: what GetClockModelEx tells, as the console's "获取设备信息" shows it.
 Outcome readInfo(Session &session);

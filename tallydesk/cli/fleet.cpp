@@ -3,7 +3,9 @@
 #include "core/sdk.h"
 #include "core/text_codec.h"
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tallydesk::cli {
 
@@ -187,6 +190,24 @@ bool stopRequested()
 void resultLinesToStandardError()
 {
     g_resultsToStandardError.store(true);
+}
+
+bool writeWholeOutput(const QString &path, const QByteArray &bytes, QString &error)
+{
+    if (path == QLatin1String("-")) {
+        QFile out;
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
+            error = out.errorString();
+            return false;
+        }
+        return true;
+    }
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        error = out.errorString();
+        return false;
+    }
+    return true;
 }
 
 void printLine(const QString &line)

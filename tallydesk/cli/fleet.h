@@ -88,4 +88,9 @@ void printLine(const QString &line);
 // the result lines go to standard error.
 void resultLinesToStandardError();
 
+// Writes a command's whole output: to standard output for "-", else to the
+// file, which is replaced only once all of it is written (never left half
+// written). False, and the reason in `error`, when it could not be.
+bool writeWholeOutput(const QString &path, const QByteArray &bytes, QString &error);
+
 } // namespace tallydesk::cli

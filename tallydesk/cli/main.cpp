@@ -185,8 +185,8 @@ int main(int argc, char **argv)
     try {
         terminals = chooseTerminals(tcp, serial, files);
         assignSerialPorts(terminals);
-        if (chosen.checkTerminals)
-            chosen.checkTerminals(terminals);
+        if (chosen.terminalsChosen)
+            chosen.terminalsChosen(terminals);
     } catch (const TerminalError &e) {
         return usageError(e.message);
     }

@@ -432,24 +432,11 @@ public:
     {
         return path_ == "-" ? QStringLiteral("standard output") : QString::fromStdString(path_);
     }
-    // Writes the whole text; false with the reason when it could not.
+    // Writes the whole text (a file is never left with part of the lists);
+    // false with the reason when it could not.
     bool write(const QByteArray &csv, QString &error)
     {
-        if (path_ == "-") {
-            QFile out;
-            if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.flush()) {
-                error = out.errorString();
-                return false;
-            }
-            return true;
-        }
-        // Whole or not at all: a file is never left with part of the lists.
-        QSaveFile out(QString::fromStdString(path_));
-        if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit()) {
-            error = out.errorString();
-            return false;
-        }
-        return true;
+        return writeWholeOutput(QString::fromStdString(path_), csv, error);
     }
 
 private:
@@ -616,7 +603,7 @@ void addNames(CLI::App &app, Chosen &chosen, const FleetOptions &)
         if (*out == "-")
             resultLinesToStandardError();
         if (!out->empty())
-            chosen.checkTerminals = [out](const std::vector<Terminal> &terminals) {
+            chosen.terminalsChosen = [out](const std::vector<Terminal> &terminals) {
                 if (terminals.size() > 1)
                     throw TerminalError{"--out: " + (*out == "-" ? std::string("standard output") : "'" + *out + "'") +
                                         " takes one terminal's lists: read each terminal into a file of its own"};

@@ -392,15 +392,12 @@ Outcome recoverRecords(Session &session, const RecordsRun &run)
     if (!records.start())
         return Outcome::failure(records.error());
     // The model decides the decoding; a terminal whose model cannot be read
-    // is recovered with the model code the library left, as the console
-    // does.
-    int32_t model = 0, readerType = 0, cardFormat = 0;
-    double version = 0;
-    uint8_t phonePay = 0;
-    if (sdk()
-            .GetClockModelEx(session.handle(), &model, &version, &readerType, &phonePay, &cardFormat)
-            .succeeded() &&
-        device::OldFirmwareModels.Contains(model)) {
+    // is recovered with model code 0, as the console does (the library
+    // leaves the code it was given).
+    Outcome unread;
+    const auto info = readModelInfo(session, unread);
+    const int32_t model = info ? info->model : 0;
+    if (info && device::OldFirmwareModels.Contains(model)) {
         const char *name = TarnwickModelDesignation(model);
         return Outcome::failure(QStringLiteral("model %1%2 has the old firmware, which cannot recover records")
                                     .arg(model)
@@ -476,37 +473,9 @@ Outcome clearRecords(Session &session)
     return Outcome::success(QStringLiteral("record store emptied"), QJsonObject{{QStringLiteral("cleared"), true}});
 }
 
-// How many terminals the command line names, by the rules the program
-// chooses them with: the lines get a terminal column when there are several.
-std::size_t terminalsNamed(const CLI::App &root)
-{
-    std::size_t count = root.get_option("--terminal")->count() + root.get_option("--serial")->count();
-    for (const std::string &file : root.get_option("--terminals")->as<std::vector<std::string>>()) {
-        try {
-            count += readTerminalsFile(file).size();
-        } catch (const TerminalError &) {
-            // Reported by the program once the command line is read.
-        }
-    }
-    if (count > 0 || root.get_option("--terminals")->count() > 0)
-        return count;
-    const char *env = std::getenv("TALLYDESK_TERMINAL");
-    const std::string list = env ? env : "";
-    for (std::size_t pos = 0; pos < list.size();) {
-        const std::size_t begin = list.find_first_not_of(", \t\n", pos);
-        if (begin == std::string::npos)
-            break;
-        ++count;
-        pos = list.find_first_of(", \t\n", begin);
-        if (pos == std::string::npos)
-            break;
-    }
-    return count;
-}
-
 // Adds --out, --database and --console-name to collect or recover; the
 // callback turns them into the run's resources.
-void addRecordsCommand(CLI::App &root, CLI::App &records, Chosen &chosen, const char *name, const char *description,
+void addRecordsCommand(CLI::App &records, Chosen &chosen, const char *name, const char *description,
                        Outcome (*operation)(Session &, const RecordsRun &))
 {
     CLI::App *command = records.add_subcommand(name, description);
@@ -519,7 +488,7 @@ void addRecordsCommand(CLI::App &root, CLI::App &records, Chosen &chosen, const 
     command->add_option("--console-name", *consoleName,
                         "the name the journal's rows carry, 1 to 200 characters (default: the host name)")
         ->type_name("NAME");
-    command->callback([&root, &chosen, command, out, database, consoleName, operation] {
+    command->callback([&chosen, command, out, database, consoleName, operation] {
         auto run = std::make_shared<RecordsRun>();
         if (command->count("--out") > 0) {
             if (out->empty())
@@ -547,7 +516,10 @@ void addRecordsCommand(CLI::App &root, CLI::App &records, Chosen &chosen, const 
             if (location->enabled())
                 run->journal = std::make_unique<RunJournal>(*location, consoleText);
         }
-        run->terminalColumn = terminalsNamed(root) > 1;
+        // Lines of several terminals in one place say whose they are.
+        chosen.terminalsChosen = [run](const std::vector<Terminal> &terminals) {
+            run->terminalColumn = terminals.size() > 1;
+        };
         if (run->out && run->out->toStandardOutput())
             run->out->takeStandardOutput();
         chosen.operation = [run, operation](Session &session) { return operation(session, *run); };
@@ -559,11 +531,11 @@ void addRecordsCommand(CLI::App &root, CLI::App &records, Chosen &chosen, const 
 void addRecords(CLI::App &app, Chosen &chosen, const FleetOptions &)
 {
     CLI::App *records = app.add_subcommand("records", "collects, recovers or clears the terminal's records");
-    addRecordsCommand(app, *records, chosen, "collect",
+    addRecordsCommand(*records, chosen, "collect",
                       "collects every stored record with the console's call and lines (\"采集数据\"); the result "
                       "line gives the count",
                       collectRecords);
-    addRecordsCommand(app, *records, chosen, "recover",
+    addRecordsCommand(*records, chosen, "recover",
                       "recovers the terminal's records in batches of 16, decoded for its model, with the console's "
                       "calls, bounds and lines (\"补采集记录\"); a record whose time does not read gives the line "
                       "\"补采记录时间异常：\" and its time text",

@@ -75,32 +75,6 @@ QString sectionNames()
     return names.join(QStringLiteral(", "));
 }
 
-// The terminal's model code and firmware version, as "info" reads them.
-struct ModelRead {
-    bool ok = false;
-    int32_t model = 0;
-    QString firmware;
-    Outcome failure;
-};
-
-ModelRead readModel(Session &session)
-{
-    ModelRead read;
-    int32_t readerType = 0, cardFormat = 0;
-    double version = 0;
-    uint8_t phonePay = 0;
-    const CallTimer timer;
-    if (!sdk()
-             .GetClockModelEx(session.handle(), &read.model, &version, &readerType, &phonePay, &cardFormat)
-             .succeeded()) {
-        read.failure = session.callFailed("GetClockModelEx", timer.elapsedMs());
-        return read;
-    }
-    read.ok = true;
-    read.firmware = floatToStr(version);
-    return read;
-}
-
 // ---------------------------------------------------------------- dump
 
 // Where the dumps go: standard output (one terminal), or a file, one per
@@ -108,9 +82,6 @@ ModelRead readModel(Session &session)
 struct DumpTarget {
     bool toStandardOutput = true;
     QString path;
-    // Standard output as it was: the result lines go to standard error
-    // then, so that standard output holds the document only.
-    int dataFd = -1;
 };
 
 // The terminal's name as part of a file name: characters other than
@@ -123,62 +94,40 @@ QString fileNameOf(const Terminal &terminal)
     return name;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// Writes the document; the file only ever holds a whole dump (QSaveFile).
+// Writes the document; a file only ever holds a whole dump.
 bool storeDump(const DumpTarget &target, const Terminal &terminal, const QByteArray &document, QString &where,
                QString &error)
 {
-    if (target.toStandardOutput) {
-        where = QStringLiteral("standard output");
-        if (!writeAll(target.dataFd, document)) {
-            error = QStringLiteral("standard output could not be written: %1").arg(qt_error_string(errno));
-            return false;
-        }
-        return true;
-    }
-    QString path = target.path;
+    QString path = target.toStandardOutput ? QStringLiteral("-") : target.path;
     path.replace(kTerminalPlaceholder, fileNameOf(terminal));
-    where = path;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit()) {
-        error = QStringLiteral("%1 could not be written: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    where = target.toStandardOutput ? QStringLiteral("standard output") : path;
+    QString why;
+    if (writeWholeOutput(path, document, why))
+        return true;
+    error = QStringLiteral("%1 could not be written: %2").arg(where, why);
+    return false;
 }
 
 Operation dumpSettings(std::shared_ptr<const DumpTarget> target)
 {
     return [target](Session &session) {
-        const ModelRead model = readModel(session);
-        if (!model.ok)
-            return model.failure;
-        const char *designation = TarnwickModelDesignation(model.model);
+        Outcome failure;
+        const auto model = readModelInfo(session, failure);
+        if (!model)
+            return failure;
+        const char *designation = TarnwickModelDesignation(model->model);
         QJsonObject dump{
             {kFormatKey, kDumpFormat},
-            {kModelKey, model.model},
+            {kModelKey, model->model},
             {kDesignationKey, designation ? QJsonValue(QString::fromLatin1(designation)) : QJsonValue()},
             {kSourceKey,
              QJsonObject{{QStringLiteral("terminal"), QString::fromStdString(session.terminal().name)},
-                         {QStringLiteral("firmware"), model.firmware},
+                         {QStringLiteral("firmware"), floatToStr(model->version)},
                          {QStringLiteral("dumpedAt"),
                           QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}}}};
         QStringList read;
         for (const SettingsSection &section : allSections()) {
-            if (!sectionApplies(section, model.model))
+            if (!sectionApplies(section, model->model))
                 continue;
             if (session.stopping())
                 return session.interruptedAfter(
@@ -197,10 +146,10 @@ Operation dumpSettings(std::shared_ptr<const DumpTarget> target)
             return Outcome::failure(error);
         return Outcome::success(
             QStringLiteral("model %1, %2 section(s) dumped to %3: %4")
-                .arg(modelText(model.model))
+                .arg(modelText(model->model))
                 .arg(read.size())
                 .arg(where, read.join(QStringLiteral(", "))),
-            QJsonObject{{QStringLiteral("model"), model.model},
+            QJsonObject{{QStringLiteral("model"), model->model},
                         {QStringLiteral("out"), where},
                         {QStringLiteral("sections"), QJsonArray::fromStringList(read)}});
     };
@@ -300,13 +249,14 @@ QString listOrNone(const QStringList &names)
 Operation restoreSettings(std::shared_ptr<const RestorePlan> plan)
 {
     return [plan](Session &session) {
-        const ModelRead terminal = readModel(session);
-        if (!terminal.ok)
-            return terminal.failure;
+        Outcome failure;
+        const auto terminal = readModelInfo(session, failure);
+        if (!terminal)
+            return failure;
         QString warning;
-        if (terminal.model != plan->model) {
+        if (terminal->model != plan->model) {
             warning = QStringLiteral("the terminal is model %1, the file is from model %2")
-                          .arg(modelText(terminal.model), modelText(plan->model));
+                          .arg(modelText(terminal->model), modelText(plan->model));
             if (!plan->force)
                 return Outcome::failure(QStringLiteral("warning: %1: nothing written (--force writes anyway)")
                                             .arg(warning));
@@ -323,8 +273,8 @@ Operation restoreSettings(std::shared_ptr<const RestorePlan> plan)
         };
         for (const SettingsSection &section : allSections()) {
             const QString name = QLatin1String(section.name);
-            if (!sectionApplies(section, terminal.model))
-                skip(section, QStringLiteral("not on model %1").arg(modelText(terminal.model)));
+            if (!sectionApplies(section, terminal->model))
+                skip(section, QStringLiteral("not on model %1").arg(modelText(terminal->model)));
             else if (!plan->dump.value(name).isObject())
                 skip(section, QStringLiteral("not in the file"));
             else if (!plan->only.isEmpty() && !plan->only.contains(name))
@@ -358,7 +308,7 @@ Operation restoreSettings(std::shared_ptr<const RestorePlan> plan)
         }
 
         QString text = QStringLiteral("wrote %1; skipped %2").arg(listOrNone(written), listOrNone(skipped));
-        QJsonObject result{{QStringLiteral("model"), terminal.model},
+        QJsonObject result{{QStringLiteral("model"), terminal->model},
                            {QStringLiteral("fileModel"), plan->model},
                            {QStringLiteral("written"), QJsonArray::fromStringList(written)},
                            {QStringLiteral("skipped"), skippedJson}};
@@ -434,7 +384,7 @@ void addSettings(CLI::App &app, Chosen &chosen, const FleetOptions &)
         target->path = path;
         const bool perTerminal = !target->toStandardOutput && path.contains(kTerminalPlaceholder);
         if (!perTerminal)
-            chosen.checkTerminals = [destination = target->toStandardOutput ? std::string("standard output")
+            chosen.terminalsChosen = [destination = target->toStandardOutput ? std::string("standard output")
                                                                              : "'" + *out + "'"](
                                         const std::vector<Terminal> &terminals) {
                 if (terminals.size() > 1)
@@ -442,11 +392,9 @@ void addSettings(CLI::App &app, Chosen &chosen, const FleetOptions &)
                                         " takes one terminal's dump: for several terminals put {terminal} in the "
                                         "file name (e.g. --out dumps/{terminal}.json)"};
             };
-        if (target->toStandardOutput) {
-            // Standard output carries the document only.
+        // Standard output carries the document only.
+        if (target->toStandardOutput)
             resultLinesToStandardError();
-            target->dataFd = STDOUT_FILENO;
-        }
         chosen.operation = dumpSettings(target);
     });
 
