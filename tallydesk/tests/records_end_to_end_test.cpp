@@ -197,7 +197,7 @@ TEST_P(RecordsEndToEnd, CollectionAndRecoveryStoreTheRecordsTheirLinesShow)
         TCollectedRecord record;
         std::memcpy(&record, collected[i].raw.constData(), sizeof record);
         QByteArray line;
-        RecordsPage::appendCollectedLine(line, record);
+        tallydesk::appendCollectedLine(line, record);
         EXPECT_EQ(QString::fromUtf8(line), lines[static_cast<qsizetype>(i)]);
         EXPECT_EQ(collected[i].device, 24);
         EXPECT_TRUE(collected[i].serial.isNull());

@@ -76,11 +76,6 @@ int32_t wholeHundreds(int32_t interval)
     return interval / 100 * 100;
 }
 
-bool isSlotMode(int32_t mode)
-{
-    return mode >= kSlotModeNone && mode <= kSlotModeLast;
-}
-
 QString slotTimeText(uint8_t hour, uint8_t minute)
 {
     return QString::asprintf("%.2d:%.2d", hour, minute);

@@ -84,7 +84,6 @@ int32_t wholeHundreds(int32_t interval);
 // chosen.
 inline constexpr int32_t kSlotModeNone = -1;
 inline constexpr int32_t kSlotModeLast = 7;
-bool isSlotMode(int32_t mode);
 // A slot's time as the table shows it: "%.2d:%.2d".
 QString slotTimeText(uint8_t hour, uint8_t minute);
 // Hour (from 0) or minute (from 3) of a cell "HH:MM": two characters as an

@@ -44,12 +44,6 @@ public:
     // Tests lower the bound of a recovery instead of sending millions of records.
     void setRecoveryLimit(int limit) { recovery_.setLimit(limit); }
 
-    // Appends the line Memo1 shows for a collected record, in UTF-8.
-    static void appendCollectedLine(QByteArray &out, const TCollectedRecord &record)
-    {
-        tallydesk::appendCollectedLine(out, record);
-    }
-
 private:
     static TBool TARNWICK_API onCollectedRecord(int32_t reserved, TCollectedRecord *record);
     static void TARNWICK_API onCollectProgress(int32_t done, int32_t total);
