@@ -25,14 +25,11 @@ QString designation(int32_t model)
 
 } // namespace
 
-std::optional<ModelInfo> readModelInfo(Session &session, Outcome &failure)
+std::optional<TerminalModel> readModelInfo(Session &session, Outcome &failure)
 {
-    ModelInfo info;
+    TerminalModel info;
     const CallTimer timer;
-    if (!sdk()
-             .GetClockModelEx(session.handle(), &info.model, &info.version, &info.readerType, &info.phonePay,
-                              &info.cardFormat)
-             .succeeded()) {
+    if (!readTerminalModel(session.handle(), info)) {
         failure = session.callFailed("GetClockModelEx", timer.elapsedMs());
         return std::nullopt;
     }

@@ -4,6 +4,8 @@
 
 #include "fleet.h"
 
+#include "core/sdk.h"
+
 #include <QDateTime>
 
 #include <CLI/CLI.hpp>
@@ -44,16 +46,9 @@ void addQr(CLI::App &app, Chosen &chosen, const FleetOptions &options);
 // export: rows of the journal, no terminal needed (export.cpp).
 void addExport(CLI::App &app, Chosen &chosen, const FleetOptions &options);
 
-// What GetClockModelEx tells of a terminal.
-struct ModelInfo {
-    int32_t model = 0;
-    double version = 0;
-    int32_t readerType = 0;
-    uint8_t phonePay = 0;
-    int32_t cardFormat = 0;
-};
-// Reads it; nothing when the call failed, and `failure` says why.
-std::optional<ModelInfo> readModelInfo(Session &session, Outcome &failure);
+// The terminal's model (readTerminalModel); nothing when the call failed,
+// and `failure` says why.
+std::optional<TerminalModel> readModelInfo(Session &session, Outcome &failure);
 
 // info: what GetClockModelEx tells, as the console's "获取设备信息" shows it.
 Outcome readInfo(Session &session);

@@ -13,13 +13,6 @@ ConsolePage::ConsolePage(ConsoleContext &context, QWidget *parent)
 {
 }
 
-bool ConsolePage::readModel(TerminalModel &out)
-{
-    return sdk()
-        .GetClockModelEx(link(), &out.model, &out.version, &out.readerType, &out.phonePay, &out.cardFormat)
-        .succeeded();
-}
-
 void ConsolePage::keepLogInJournal(LogView &log, MemoLog &memo, const journal::ExportFilter &rows)
 {
     if (!journal_)

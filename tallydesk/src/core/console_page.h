@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/console_context.h"
+#include "core/sdk.h"
 
 #include <tallydesk/journal/csv_export.h>
 
@@ -31,17 +32,9 @@ public:
     void sayJournalState();
 
 protected:
-    // What GetClockModelEx tells of the terminal.
-    struct TerminalModel {
-        int32_t model = 0;
-        double version = 0;
-        int32_t readerType = 0;
-        uint8_t phonePay = 0;
-        int32_t cardFormat = 0;
-    };
     // Reads the model of the terminal on the open link; false when the call
     // fails, `out` then holding what the library left in it.
-    bool readModel(TerminalModel &out);
+    bool readModel(TerminalModel &out) { return readTerminalModel(link(), out); }
 
     // The open link (FConnHandle), 0 when there is none.
     int32_t link() const { return context_.link(); }

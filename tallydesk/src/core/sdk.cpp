@@ -46,4 +46,11 @@ ScopedSdk::~ScopedSdk()
     sdkTable() = saved_;
 }
 
+bool readTerminalModel(int32_t link, TerminalModel &out)
+{
+    return sdk()
+        .GetClockModelEx(link, &out.model, &out.version, &out.readerType, &out.phonePay, &out.cardFormat)
+        .succeeded();
+}
+
 } // namespace tallydesk

@@ -175,4 +175,16 @@ struct SdkCalls {
 
 const SdkCalls &sdk();
 
+// What GetClockModelEx tells of a terminal.
+struct TerminalModel {
+    int32_t model = 0;
+    double version = 0;
+    int32_t readerType = 0;
+    uint8_t phonePay = 0;
+    int32_t cardFormat = 0;
+};
+// Reads the model of the terminal on the link; false when the call fails,
+// `out` then holding what the library left in it.
+bool readTerminalModel(int32_t link, TerminalModel &out);
+
 } // namespace tallydesk
